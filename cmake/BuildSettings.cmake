@@ -1,0 +1,24 @@
+# Build settings compiled into the programs (generated/build_settings.h).
+set(STONEWICK_BOOTSTRAP_VERSION "1125" CACHE STRING "Bootstrap version")
+set(STONEWICK_UPDATE_MANIFEST_URL
+    "https://updates.stonewick.example/v1/products/launcher/5c1f9a3e7b2d48c6a0e4f1b7d9c3a5e8f2b6d0c4/linux.json"
+    CACHE STRING "Product manifest address")
+set(STONEWICK_REPORT_HOST "" CACHE STRING "Error-report service host (empty: reporting off)")
+set(STONEWICK_REPORT_PROJECT_ID "" CACHE STRING "Error-report project id")
+set(STONEWICK_REPORT_PUBLIC_KEY "" CACHE STRING "Error-report public key")
+set(STONEWICK_LOG_PUBLIC_KEY "992cbc0f73cc0a2afbbd35297e97c18479bdf451c729eced35dee7b1ddeac215"
+    CACHE STRING "Recipient public key of hidden log sections (64 hex digits)")
+
+if(NOT DEFINED STONEWICK_COMMIT_HASH OR STONEWICK_COMMIT_HASH STREQUAL "")
+  execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE _hash OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0 OR NOT _hash MATCHES "^[0-9a-f]+$")
+    set(_hash "0000000000000000000000000000000000000000")
+  endif()
+  set(STONEWICK_COMMIT_HASH "${_hash}")
+endif()
+if(NOT DEFINED STONEWICK_BUILD_TIME OR STONEWICK_BUILD_TIME STREQUAL "")
+  string(TIMESTAMP STONEWICK_BUILD_TIME "%Y-%m-%dT%H:%M:%SZ" UTC)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${PROJECT_BINARY_DIR}/generated/build_settings.h @ONLY)
