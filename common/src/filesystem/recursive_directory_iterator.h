@@ -36,24 +36,29 @@ class recursive_directory_iterator {
   recursive_directory_iterator& operator++();
 
   // Callers loop while this is false and the error code is clear.
-  bool at_end() const { return rdi_todo == nullptr; }
-
-  struct level {
-    std::unique_ptr<base_directory> reader;
-    directory_entry entry;
-  };
-  // The stack of open directories; null at the end.
-  std::shared_ptr<std::deque<level>> rdi_todo;
+  bool at_end() const { return rdi_todo_ == nullptr || rdi_todo_->levels.empty(); }
 
  private:
+  struct level {
+    std::unique_ptr<base_directory> reader;
+    directory_entry entry;  // the entry read last from `reader`
+  };
+  // The state every copy shares: the stack of open directories, the directory entered last and
+  // whether the current entry is a directory whose contents come next.
+  struct rdi_todo {
+    std::deque<level> levels;
+    path current_directory;
+    bool pending_descent = false;
+  };
+
   void enter(path const& directory);
+  void next();
   bool advance_top();
-  void release() { rdi_todo.reset(); }
+  void release();
 
   base_filesystem const* fs_;
   std::error_code* ec_;
-  path current_directory_;
-  bool pending_descent_ = false;
+  std::shared_ptr<rdi_todo> rdi_todo_;  // null, or without levels, at the end
 };
 
 }  // namespace orvane::filesystem
