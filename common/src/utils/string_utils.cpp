@@ -1,0 +1,103 @@
+#include "utils/string_utils.h"
+
+#include <cctype>
+#include <clocale>
+#include <functional>
+#include <locale.h>
+#include <memory>
+
+namespace util {
+namespace {
+
+constexpr char const* kConversionLocale = "en_US.UTF8";
+
+struct LocaleDeleter {
+  void operator()(locale_t locale) const { freelocale(locale); }
+};
+using LocalePtr = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter>;
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// newlocale reports a missing locale as a null handle instead of throwing, which keeps the
+// fallback cheap on hosts where only C and C.UTF-8 are installed.
+template <typename Convert, typename Fallback>
+std::string convertCase(std::string_view text, Convert convert, Fallback fallback) {
+  std::string result(text);
+  LocalePtr locale(newlocale(LC_CTYPE_MASK, kConversionLocale, static_cast<locale_t>(nullptr)));
+  for (char& c : result) {
+    c = locale ? static_cast<char>(convert(static_cast<unsigned char>(c), locale.get())) : fallback(c);
+  }
+  return result;
+}
+
+bool isTrimmedSpace(char c) {
+  auto const byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && std::isspace(byte) != 0;
+}
+
+}  // namespace
+
+std::string toLower(std::string_view text) {
+  return convertCase(text, [](int c, locale_t l) { return tolower_l(c, l); }, asciiLower);
+}
+
+std::string toUpper(std::string_view text) {
+  return convertCase(text, [](int c, locale_t l) { return toupper_l(c, l); }, asciiUpper);
+}
+
+bool compareNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  auto lowered = [](char c) { return static_cast<signed char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::size_t const common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    signed char const x = lowered(a[i]);
+    signed char const y = lowered(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+std::uint64_t CaseInsensitiveHash::operator()(std::string_view text) const {
+  return std::hash<std::string>{}(toLower(text));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isTrimmedSpace(text[begin])) ++begin;
+  while (end > begin && isTrimmedSpace(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string> splitQuotedStrings(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  bool inQuotes = false;
+  for (char const c : text) {
+    if (!inQuotes && c == ' ') {
+      tokens.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    if (c == '"') inQuotes = !inQuotes;
+    current.push_back(c);
+  }
+  tokens.push_back(std::move(current));
+  return tokens;
+}
+
+}  // namespace util
