@@ -51,4 +51,6 @@ std::string severityToString(Severity severity) { return lookUp(severityMapping,
 
 std::string categoryToString(Category category) { return lookUp(categoryMapping, category); }
 
+std::string severityName(Severity severity) { return reflection::toString(severity); }
+
 }  // namespace sentry::details

@@ -3,12 +3,13 @@
 // every function here may be called from any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "reflection/reflection.h"
 
 namespace sentry::details {
 
-enum class Severity : int { Debug, Info, Warning, Error, Fatal };
+REFLECT_ENUM(Severity, int, Debug, Info, Warning, Error, Fatal);
 
 enum class Category : int {
   Startup,

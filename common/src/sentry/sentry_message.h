@@ -2,11 +2,12 @@
 // the event, its breadcrumbs and the service's answer. Plain values; not synchronised.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "reflection/reflection.h"
 
 namespace sentry::details {
 
@@ -15,28 +16,31 @@ struct SentryBreadCrumb {
   // Stamped with the current time, empty message.
   SentryBreadCrumb(std::string level, std::string category, std::string type);
 
-  std::string level = "info";
-  std::int64_t timestamp = 0;
-  std::string message;
-  std::string category;
-  std::string type = "default";
+  REFLECT_FIELD(std::string, level) = "info";
+  REFLECT_FIELD(long long, timestamp) = 0;  // seconds since the Unix epoch
+  REFLECT_FIELD(std::string, message);
+  REFLECT_FIELD(std::string, category);
+  REFLECT_FIELD(std::string, type) = "default";
 };
 
 struct SentryMessage {
-  std::string release;
-  std::string platform;
-  std::string event_id;
-  std::string culprit;
-  std::string level;
-  std::int64_t timestamp = 0;
-  std::optional<std::string> message;
-  std::vector<std::vector<std::string>> tags;
-  std::map<std::string, std::vector<SentryBreadCrumb>> breadcrumbs;
-  std::map<std::string, std::string> extra;
+  REFLECT_FIELD(std::string, release);
+  REFLECT_FIELD(std::string, platform);
+  REFLECT_FIELD(std::string, event_id);
+  REFLECT_FIELD(std::string, culprit);
+  REFLECT_FIELD(std::string, level);
+  REFLECT_FIELD(long long, timestamp) = 0;  // seconds since the Unix epoch
+  REFLECT_FIELD(std::optional<std::string>, message);
+  // One [name, value] pair per tag, in the order added.
+  REFLECT_FIELD(std::vector<std::vector<std::string>>, tags);
+  // A single entry "values": the breadcrumbs, oldest first.
+  REFLECT_FIELD((std::map<std::string, std::vector<SentryBreadCrumb>>), breadcrumbs);
+  REFLECT_FIELD((std::map<std::string, std::string>), extra);
 };
 
+// The service's answer to a stored event.
 struct PostResponseBody {
-  std::string id;
+  REFLECT_FIELD(std::string, id);
 };
 
 }  // namespace sentry::details
