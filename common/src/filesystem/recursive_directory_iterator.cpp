@@ -4,7 +4,19 @@
 
 namespace orvane::filesystem {
 
-void directory_entry::replace_filename(orvane::filesystem::path const& name) { path = path.parent_path() / name; }
+void directory_entry::replace_filename(orvane::filesystem::path const& name) {
+  // In place: the same result as path.parent_path() / name, without copying the path twice.
+  if (!name.root.empty()) {
+    path = name;
+    return;
+  }
+  if (path.components.empty()) {
+    path.root.clear();
+  } else {
+    path.components.pop_back();
+  }
+  path.components.insert(path.components.end(), name.components.begin(), name.components.end());
+}
 
 recursive_directory_iterator::recursive_directory_iterator(base_filesystem const& fs, path const& start,
                                                            std::error_code& ec)
