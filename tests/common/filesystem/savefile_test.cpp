@@ -160,5 +160,26 @@ TEST_F(SavefileTest, FailedRenameInCommitRemovesTheTemporaryFile) {
   EXPECT_TRUE(present("dir/target/x"));
 }
 
+// Claims to find nothing, as when another writer creates the name right after the check.
+class late_check_filesystem : public posix_filesystem {
+ public:
+  bool exists(path const&, std::error_code& ec) const override {
+    ec.clear();
+    return false;
+  }
+};
+
+TEST_F(SavefileTest, ATemporaryNameTakenAfterTheCheckIsNotOverwritten) {
+  makeFile("t.savefile0", "another writer's");
+  late_check_filesystem const late;
+  savefile save(late, at("t"), true);
+  ASSERT_EQ(save.state(), savefile::open);
+  EXPECT_EQ(save.temporary(), at("t.savefile1"));
+  EXPECT_TRUE(save.write("mine", 4));
+  EXPECT_TRUE(save.commit());
+  EXPECT_EQ(testing_support::readFile(native("t")), "mine");
+  EXPECT_EQ(testing_support::readFile(native("t.savefile0")), "another writer's");
+}
+
 }  // namespace
 }  // namespace orvane::filesystem
