@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "reflection/reflection.h"
+
 namespace orvane::filesystem {
 class path;
 class base_filesystem;
@@ -28,10 +30,8 @@ class base_filesystem;
 
 namespace logging {
 
-enum class Severity : int { Debug = 0, Info = 1, Warning = 2, Error = 3, Fatal = 4 };
-
-// The name printed in the line prefix; "INVALID" for a value outside the enumeration.
-std::string_view severityName(Severity severity);
+// reflection::toString gives the name printed in the line prefix ("INVALID" for other values).
+REFLECT_ENUM(Severity, int, Debug = 0, Info = 1, Warning = 2, Error = 3, Fatal = 4);
 
 // Receives one finished line, without line terminator.
 using LogHandler = std::function<void(std::string_view)>;

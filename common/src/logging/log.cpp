@@ -1,0 +1,114 @@
+#include "logging/log.h"
+
+#include <fstream>
+#include <list>
+#include <utility>
+
+#include "filesystem/base_filesystem.h"
+#include "filesystem/path.h"
+
+namespace logging {
+
+std::atomic<bool> isAlive{true};
+
+namespace {
+
+// True while no file, shared handle or custom handler has been installed.
+std::atomic<bool> isDefault{true};
+
+// Lines received while buffering, oldest first; touched only under a LogSystem's mutex.
+std::list<std::string>& logBuffer() {
+  static std::list<std::string> buffer;
+  return buffer;
+}
+
+LogHandler bufferingHandler() {
+  return [](std::string_view line) { logBuffer().emplace_back(line); };
+}
+
+// The file handler of the last open of a file.
+LogHandler& defaultLogHandler() {
+  static LogHandler handler;
+  return handler;
+}
+
+// Created on first use, so that logging from other static initialisers works too.
+LogHandle& logSystem() {
+  static LogHandle handle;
+  return handle;
+}
+
+}  // namespace
+
+LogSystem::LogSystem() : handler(bufferingHandler()) {
+  // The buffer then outlives every LogSystem at exit.
+  logBuffer();
+}
+
+void LogSystem::setHandler(LogHandler newHandler) {
+  std::lock_guard lock(mutex);
+  handler = std::move(newHandler);
+  // Taken out first: the new handler may itself be the buffering one.
+  std::list<std::string> lines = std::exchange(logBuffer(), {});
+  for (std::string const& line : lines)
+    handler(line);
+}
+
+void LogSystem::output(std::string_view line) {
+  if (!isAlive.load(std::memory_order_relaxed))
+    return;
+  std::lock_guard lock(mutex);
+  handler(line);
+}
+
+LogHandle::LogHandle() : system(std::make_shared<LogSystem>()) {}
+
+LogHandle& LogHandle::operator=(LogHandle const& other) {
+  system = other.system;
+  return *this;
+}
+
+LogHandle::~LogHandle() {
+  isAlive = false;
+}
+
+static_assert(sizeof(LogHandle) == sizeof(std::shared_ptr<LogSystem>), "LogHandle must be one shared pointer");
+
+void open(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path const& file, bool append) {
+  std::error_code ignored;
+  fs.recursive_mkdir(file.parent_path(), ignored);
+
+  auto stream = std::make_shared<std::ofstream>(file.toUnixyPath(), append ? std::ios::app : std::ios::out);
+  LogHandler fileHandler = [stream](std::string_view line) {
+    *stream << line << '\n';
+    stream->flush();
+  };
+  defaultLogHandler() = fileHandler;
+  logSystem()->setHandler(std::move(fileHandler));
+  isDefault = false;
+}
+
+void open(LogHandle& handle) {
+  logSystem() = handle;
+  isDefault = false;
+}
+
+LogHandle* share() {
+  return &logSystem();
+}
+
+bool isOpen() {
+  return !isDefault;
+}
+
+void setLogHandler(LogHandler handler) {
+  logSystem()->setHandler(std::move(handler));
+  isDefault = false;
+}
+
+void resetLogHandler() {
+  LogHandler const& fileHandler = defaultLogHandler();
+  logSystem()->setHandler(fileHandler ? fileHandler : bufferingHandler());
+}
+
+}  // namespace logging
