@@ -1,0 +1,25 @@
+// Where the user's data and home folders are. Reads the environment on every call; safe to
+// call from any thread as long as no thread changes the environment meanwhile.
+#pragma once
+
+#include <string>
+
+#include "filesystem/path.h"
+
+namespace orvane::platform {
+
+// The per-user application data root: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share; "." when neither gives a folder.
+orvane::filesystem::path getAppDataRootPath();
+
+// getAppDataRootPath() with `name` appended as one component; "." alone (without `name`) when
+// there is no data root.
+orvane::filesystem::path getAppDataFolder(std::string const& name);
+
+// The name under which the home folder is shown to the user: "$HOME".
+std::string getUserProfileEnvName();
+
+// $HOME, else the home folder of the password database entry of the user; "." when neither.
+orvane::filesystem::path getUserProfilePath();
+
+}  // namespace orvane::platform
