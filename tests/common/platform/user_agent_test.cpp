@@ -2,21 +2,48 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/os_info.h"
 
 namespace {
 
+bool isVersion(std::string const& text) {
+  int dots = 0;
+  bool digitBefore = false;
+  for (char const c : text) {
+    if (c == '.') {
+      if (!digitBefore) return false;
+      ++dots;
+      digitBefore = false;
+    } else if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else {
+      return false;
+    }
+  }
+  return dots == 2 && digitBefore;
+}
+
 TEST(UserAgent, NamesProductVersionAndThreeSystemParts) {
   std::string const agent = orvane::platform::getUserAgent("Probe", "7");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(agent, parts, std::regex(R"(Probe/7 \(([^;]+); ([^;]+); ([^;]+)\))"))) << agent;
-  EXPECT_EQ(parts[1], orvane::platform::getOSFriendlyName());
-  EXPECT_TRUE(std::regex_match(parts[2].str(), std::regex(R"(\d+\.\d+\.\d+)"))) << parts[2];
-  EXPECT_EQ(parts[3], "x86_64");
+  std::string const head = "Probe/7 (";
+  ASSERT_EQ(agent.rfind(head, 0), 0u) << agent;
+  ASSERT_EQ(agent.back(), ')') << agent;
+  std::string const inside = agent.substr(head.size(), agent.size() - head.size() - 1);
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t const end = inside.find("; ", start);
+    parts.push_back(inside.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  ASSERT_EQ(parts.size(), 3u) << agent;
+  EXPECT_EQ(parts[0], orvane::platform::getOSFriendlyName());
+  EXPECT_TRUE(isVersion(parts[1])) << parts[1];
+  EXPECT_EQ(parts[2], "x86_64");
 }
 
 TEST(UserAgent, BootstrapAgentCarriesTheBuildVersion) {

@@ -208,9 +208,10 @@ class ScopedEnv {
 
 TEST(CaseConversion, ConvertsAsciiWhenTheLocaleIsMissing) {
   testing_support::TempDir empty;
-  // An empty locale folder hides every compiled locale, so the conversion locale is missing.
+  // An empty locale folder in LOCPATH hides the locale archive, where Debian installs locales.
   ScopedEnv const locpath("LOCPATH", empty.path());
-  ASSERT_FALSE(localeAvailable("en_US.UTF8"));
+  // glibc still searches its default folder after LOCPATH (only the archive is skipped).
+  if (localeAvailable("en_US.UTF8")) GTEST_SKIP() << "en_US.UTF8 is installed as a folder; it cannot be hidden";
   expectConversions();
 }
 
