@@ -15,8 +15,9 @@ bool pathHasPrefix(path const& p, path const& prefix) {
 }
 
 PathSanitizer& PathSanitizer::getInstance() {
-  static PathSanitizer instance;
-  return instance;
+  // Never destroyed: threads that outlive main() (the report client's queue) may still log paths.
+  static PathSanitizer* const instance = new PathSanitizer;
+  return *instance;
 }
 
 void PathSanitizer::addFilter(path const& prefix, std::string const& token) {

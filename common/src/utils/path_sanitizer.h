@@ -21,7 +21,7 @@ class PathSanitizer {
   // The component standing in for the folders of a path under no registered prefix.
   static constexpr std::string_view DEFAULT_REPLACEMENT = "...";
 
-  // The process-wide instance, created on first use.
+  // The process-wide instance, created on first use and kept until the process ends.
   static PathSanitizer& getInstance();
 
   // A sanitizer with an empty table; the process uses getInstance(), separate ones serve tests.

@@ -1,10 +1,10 @@
 #include "utils/string_utils.h"
 
-#include <cctype>
-#include <clocale>
+#include <ctype.h>
 #include <functional>
 #include <locale.h>
 #include <memory>
+#include <type_traits>
 
 namespace util {
 namespace {
@@ -16,6 +16,8 @@ struct LocaleDeleter {
 };
 using LocalePtr = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter>;
 
+// The comparisons, the ordering and trim() use the "C" locale's answers, spelled out, so that a
+// later setlocale() cannot reorder the keys of a map that is already filled.
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -32,8 +34,7 @@ std::string convertCase(std::string_view text, Convert convert, Fallback fallbac
 }
 
 bool isTrimmedSpace(char c) {
-  auto const byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && std::isspace(byte) != 0;
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -49,15 +50,13 @@ std::string toUpper(std::string_view text) {
 bool compareNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }
   return true;
 }
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  auto lowered = [](char c) { return static_cast<signed char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lowered = [](char c) { return static_cast<signed char>(asciiLower(c)); };
   std::size_t const common = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < common; ++i) {
     signed char const x = lowered(a[i]);

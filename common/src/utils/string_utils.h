@@ -16,8 +16,8 @@ std::string toLower(std::string_view text);
 // Upper-case counterpart of toLower, with the same fallback.
 std::string toUpper(std::string_view text);
 
-// True when both texts have the same length and agree byte by byte after toupper() in the
-// process's current locale (ASCII letters only in the default "C" locale).
+// True when both texts have the same length and agree byte by byte after the "C" locale's
+// toupper(), which converts ASCII letters only.
 bool compareNoCase(std::string_view a, std::string_view b);
 
 // Equality predicate with the semantics of compareNoCase.
@@ -26,8 +26,8 @@ struct CaseInsensitiveCompare {
   bool operator()(std::string_view a, std::string_view b) const { return compareNoCase(a, b); }
 };
 
-// Strict weak ordering on the bytes after tolower(), compared as signed 8-bit values (so bytes
-// above 0x7F sort before ASCII). Transparent, so maps keyed by std::string accept string_views.
+// Strict weak ordering on the bytes after the "C" locale's tolower() (ASCII letters only),
+// compared as signed 8-bit values (so bytes above 0x7F sort before ASCII). Transparent, so maps keyed by std::string accept string_views.
 struct CaseInsensitiveLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
