@@ -46,7 +46,8 @@ class LZMADecoder {
   void fail();
 
   // Makes write() fail once more than `maxBytes` decoded bytes would be produced, whatever
-  // the header announces; also keeps the dictionary no larger than that output needs.
+  // the header announces; also keeps the dictionary no larger than that output needs. Set it
+  // before the first write; it stays across reset().
   void setOutputLimit(std::uint64_t maxBytes) { outputLimit = maxBytes; }
 
  private:
