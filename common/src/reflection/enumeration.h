@@ -66,9 +66,10 @@ std::string toString(E value) {
 }
 
 // Stores the value of the first name that `Compare` finds equal to `text` and returns true;
-// returns false and leaves `out` unchanged when none matches.
-template <ReflectiveEnum E, class Compare>
-bool fromString(const std::string& text, E& out) {
+// returns false and leaves `out` unchanged when none matches. `text` is any string type the
+// comparison accepts.
+template <ReflectiveEnum E, class Compare, class Text>
+bool fromString(const Text& text, E& out) {
   const auto& values = ReflectionInfoOf<E>::values();
   const auto& names = enumNames<E>();
   for (std::size_t i = 0; i < values.size(); ++i) {

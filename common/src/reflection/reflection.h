@@ -19,6 +19,7 @@
 //   };
 //   }  // namespace trovel
 //
+//   #include "reflection/json.h"                            // reading and writing:
 //   reflection::json::ParseRootContext context("ProductManifest.json");
 //   trovel::SourceEntry entry;
 //   reflection::json::fromString(entry, text, context);     // errors collected in the context
@@ -29,7 +30,7 @@
 //   key is `name`, matched ignoring ASCII case when read. Fields are read and written in
 //   declaration order. Write at most one reflected field per source line (helper names are made
 //   from the line number). Type may be any primitive (bool, the integer types, float, double,
-//   std::string), a REFLECT_ENUM enumeration, another reflected structure, std::optional<T>,
+//   std::string; std::int64_t and std::uint64_t too), a REFLECT_ENUM enumeration, another reflected structure, std::optional<T>,
 //   std::vector<T>, std::map<std::string, T> or std::set<T> of those.
 // REFLECT_FIELD_MOD(Type, name, modifier)
 //   The same, with a modifier applied to the field's FieldInfo once at registration:
@@ -43,10 +44,16 @@
 //   values() and namesInternal(). reflection::toString(value) and
 //   reflection::fromString<Name, Compare>(text, value&) work on it, and it can be a field type
 //   (written as its enumerator name, read ignoring ASCII case) without any further macro.
+//   `Name` is an alias of the enumeration nested in the companion (that is how the helpers find
+//   it), so the enumeration cannot be forward-declared.
+//
+// reflection::typeInfo<T>() gives the filled description of any describable T;
+// reflection::registerType<T>() also registers a structure's fields without a caller's instance.
 //
 // A reflected structure must be default-constructible; building an instance registers it. Each
 // REFLECT_FIELD adds a zero-size marker member before the field, so positional aggregate
-// initialisation is not available: use designated initialisers (`{.name = "x"}`) or assignment.
+// initialisation is not available: use designated initialisers (`{.name = "x"}`; g++ 12 -Wextra
+// warns about omitted fields that have no default member initializer) or assignment.
 // Copying, moving and `operator== = default` work as for plain members.
 #pragma once
 

@@ -30,8 +30,8 @@ struct Inner {
 };
 
 struct EveryKind {
-  REFLECT_FIELD(bool, flag);
-  REFLECT_FIELD(SourceType, type);
+  REFLECT_FIELD(bool, flag) = false;
+  REFLECT_FIELD(SourceType, type) = SourceType::File;
   REFLECT_FIELD(std::optional<std::string>, note);
   REFLECT_FIELD(Inner, inner);
   REFLECT_FIELD(std::vector<int>, list);
@@ -213,7 +213,7 @@ TEST(TypeRegistry, RegistrationIsLazy) {
 }
 
 TEST(TypeRegistry, BuildingAStructureRegistersTheStructuresOfItsFields) {
-  ASSERT_TRUE(StructInfo::getMutable<LazyInner>().fields.empty());
+  ASSERT_TRUE(StructInfo::getMutable<LazyInner>().fields.empty()) << "needs a first use in this process";
   LazyOuter outer;
   (void)outer;
   EXPECT_EQ(fieldNames(StructInfo::getMutable<LazyOuter>()), (std::vector<std::string>{"domain", "locale_data"}));
@@ -222,7 +222,7 @@ TEST(TypeRegistry, BuildingAStructureRegistersTheStructuresOfItsFields) {
 }
 
 TEST(TypeRegistry, RegisterTypeRegistersWithoutAnInstanceOfTheCaller) {
-  ASSERT_TRUE(StructInfo::getMutable<RegisteredUpFront>().fields.empty());
+  ASSERT_TRUE(StructInfo::getMutable<RegisteredUpFront>().fields.empty()) << "needs a first use in this process";
   const TypeInfo& type = reflection::registerType<RegisteredUpFront>();
   EXPECT_EQ(&type, &TypeInfo::getMutable<RegisteredUpFront>());
   EXPECT_EQ(fieldNames(StructInfo::getMutable<RegisteredUpFront>()), (std::vector<std::string>{"libraries", "name"}));
@@ -309,26 +309,26 @@ TEST(ReflectiveEnum, FieldTypeDescriptionAndAccessor) {
 // A fresh structure per round, so that every round races on a first registration.
 template <int N>
 struct FreshInner {
-  REFLECT_FIELD(int, a);
+  REFLECT_FIELD(int, a) = 0;
   REFLECT_FIELD(std::string, b);
 };
 
 template <int N>
 struct Fresh {
-  REFLECT_FIELD(int, f0);
+  REFLECT_FIELD(int, f0) = 0;
   REFLECT_FIELD(std::string, f1);
   REFLECT_FIELD(FreshInner<N>, f2);
   REFLECT_FIELD(std::vector<FreshInner<N>>, f3);
   REFLECT_FIELD((std::map<std::string, int>), f4);
   REFLECT_FIELD(std::optional<SourceType>, f5);
-  REFLECT_FIELD(double, f6);
-  REFLECT_FIELD(bool, f7);
+  REFLECT_FIELD(double, f6) = 0;
+  REFLECT_FIELD(bool, f7) = false;
 };
 
 template <int N>
 void raceOnFirstUse() {
   SCOPED_TRACE(N);
-  ASSERT_TRUE(StructInfo::getMutable<Fresh<N>>().fields.empty());
+  ASSERT_TRUE(StructInfo::getMutable<Fresh<N>>().fields.empty()) << "needs a first use in this process";
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::vector<std::thread> threads;
