@@ -29,9 +29,10 @@
 //   Declares the member `Type name` (a default member initializer may follow the macro) whose JSON
 //   key is `name`, matched ignoring ASCII case when read. Fields are read and written in
 //   declaration order. Write at most one reflected field per source line (helper names are made
-//   from the line number). Type may be any primitive (bool, the integer types, float, double,
-//   std::string; std::int64_t and std::uint64_t too), a REFLECT_ENUM enumeration, another reflected structure, std::optional<T>,
-//   std::vector<T>, std::map<std::string, T> or std::set<T> of those.
+//   from the line number). Type may be any primitive (bool, the integer types including
+//   std::int64_t and std::uint64_t, float, double, std::string), a REFLECT_ENUM enumeration,
+//   another reflected structure, std::optional<T>, std::vector<T>, std::map<std::string, T> or
+//   std::set<T> of those.
 // REFLECT_FIELD_MOD(Type, name, modifier)
 //   The same, with a modifier applied to the field's FieldInfo once at registration:
 //   reflection::modifiers::addAliasName("alias") adds a second key accepted when reading.
