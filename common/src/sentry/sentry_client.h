@@ -1,0 +1,95 @@
+// The error-report client: one process-wide instance that keeps an event template (release,
+// machine tags, the most recent breadcrumbs), stamps and posts one event per report on its own
+// network queue without waiting, keeps user-identifying texts out of everything it sends, and
+// stops sending while the service asks it to back off.
+//
+// Thread-safety: every member function may be called from any thread. The template and the
+// blacklist have a mutex each; instanceMutex guards only the instance pointer; the back-off is
+// atomic.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sentry/backoff.h"
+#include "sentry/configuration.h"
+#include "sentry/report_text.h"
+#include "sentry/report_vocabulary.h"
+#include "sentry/sentry_handler.h"
+#include "sentry/sentry_message.h"
+
+namespace orvane::net {
+class NetQueue;
+}
+
+#define SENTRY_CLIENT_NAME_AND_VERSION "sentry-light-native/0.1"
+
+namespace sentry {
+
+class SentryClient {
+ public:
+  SentryClient(std::string const& release, std::string const& host, std::string const& projectId,
+               std::string const& publicKey);
+  ~SentryClient();
+  SentryClient(SentryClient const&) = delete;
+  SentryClient& operator=(SentryClient const&) = delete;
+
+  // Creates the process-wide instance unless there is one already (the first one stays), then
+  // adds the "platform", "platform_version" and "platform_arch" tags to it.
+  static void initialize(std::string const& release, std::string const& host, std::string const& projectId,
+                         std::string const& publicKey);
+  // The process-wide instance, or null before initialize.
+  static SentryClient* getInstance();
+
+  // Appends [name, value] to the tags of every later event; nothing when either is empty.
+  void addTag(std::string const& name, std::string const& value);
+  // Filters the breadcrumb's message and keeps it with the last 300 breadcrumbs.
+  void addBreadCrumb(details::SentryBreadCrumb&& crumb);
+  // Adds `text` (at least four characters) and its doubled-backslash form to the texts replaced
+  // by "..." in everything sent. Returns `text`.
+  std::string blacklist(std::string const& text);
+  // `text` with every blacklisted text replaced by "...".
+  std::string filter(std::string const& text) const;
+  // Posts one event for the report text, unless reporting is off or backing off.
+  void captureMessage(details::Severity const& severity, std::string const& text);
+  void captureException(std::string const& text);
+  // Stops the upload worker, aborting uploads in flight; later reports end at once. Called at
+  // process exit for the instance.
+  void stopQueue();
+
+  [[nodiscard]] details::Configuration const& configuration() const { return config; }
+  [[nodiscard]] details::Backoff& backoff() { return backoffState; }
+  // A copy of the event template as it stands.
+  [[nodiscard]] details::SentryMessage eventTemplate() const;
+
+  // Tests only, never called by the programs: trust this CA file (PEM) for the report service
+  // instead of the system's.
+  void useCertificateAuthorityFileForTesting(std::string const& caFile);
+  // Tests only: clients created afterwards ask `check` instead of the machine's interfaces
+  // whether a network is usable.
+  static void setNetworkCheckForTesting(std::function<bool()> check);
+
+  static SentryClient* instance;
+  static std::mutex instanceMutex;
+
+ private:
+  details::Configuration config;
+  std::unique_ptr<orvane::net::NetQueue> queue;
+  details::Backoff backoffState;
+  details::SentryMessage messageTemplate;
+  mutable std::mutex templateMutex;
+  std::vector<std::string> blacklistEntries;
+  mutable std::mutex blacklistMutex;
+  std::string testCaFile;
+};
+
+// The same operations on the process-wide instance; without one they do nothing and return
+// their input.
+void safeAddTag(std::string const& name, std::string const& value);
+std::string safeBlacklist(std::string const& text);
+std::string safeFilter(std::string const& text);
+
+}  // namespace sentry
