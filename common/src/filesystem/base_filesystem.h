@@ -143,6 +143,9 @@ class base_filesystem {
   virtual bool set_file_pointer(file_handle const& file, std::uint64_t offset, std::error_code& ec) const;
   // Removes a file, a link or an empty directory.
   virtual bool remove_impl(path const& p, std::error_code& ec) const;
+  // Flushes the file or directory p (a final link is followed) to stable storage, so that its
+  // contents, or the entries created and renamed in it, survive a crash. False on failure.
+  virtual bool sync(path const& p, std::error_code& ec) const;
 
   // Composites built only on the operations above.
 

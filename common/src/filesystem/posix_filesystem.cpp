@@ -1,6 +1,7 @@
 #include "filesystem/posix_filesystem.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -420,6 +421,20 @@ bool posix_filesystem::set_file_pointer(file_handle const& file, std::uint64_t o
 
 bool posix_filesystem::remove_impl(path const& p, std::error_code& ec) const {
   return report(std::remove(native(p).c_str()), ec);
+}
+
+bool posix_filesystem::sync(path const& p, std::error_code& ec) const {
+  // A read-only descriptor is enough for fsync, and the only kind a directory gives.
+  int const fd = ::open(native(p).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return report(-1, ec);
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  int const error = errno;
+  ::close(fd);
+  errno = error;
+  return report(result, ec);
 }
 
 }  // namespace orvane::filesystem

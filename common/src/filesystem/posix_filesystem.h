@@ -42,6 +42,7 @@ class posix_filesystem : public base_filesystem {
   bool write_file(file_handle const& file, void const* data, std::size_t length, std::error_code& ec) const override;
   bool set_file_pointer(file_handle const& file, std::uint64_t offset, std::error_code& ec) const override;
   bool remove_impl(path const& p, std::error_code& ec) const override;
+  bool sync(path const& p, std::error_code& ec) const override;
 };
 
 }  // namespace orvane::filesystem

@@ -528,5 +528,29 @@ TEST_F(PosixFilesystemTest, RemoveImplRemovesFilesLinksAndEmptyDirectories) {
   EXPECT_TRUE(present("full/x"));
 }
 
+TEST_F(PosixFilesystemTest, SyncFlushesFilesAndDirectoriesAndFailsOnMissingPaths) {
+  makeFile("file", "contents");
+  makeDir("dir");
+  makeLink("link", "file");
+  makeLink("dangling", "nowhere");
+  struct Case {
+    std::string name;
+    bool ok;
+    std::error_code error;
+  };
+  Case const cases[] = {
+      {"file", true, {}},          {"dir", true, {}},
+      {"link", true, {}},          {"dangling", false, err(ENOENT)},
+      {"missing", false, err(ENOENT)}, {"file/below", false, err(ENOTDIR)},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec = dirty();
+    EXPECT_EQ(fs.sync(at(c.name), ec), c.ok);
+    EXPECT_EQ(ec, c.error);
+  }
+  EXPECT_EQ(testing_support::readFile(native("file")), "contents");
+}
+
 }  // namespace
 }  // namespace orvane::filesystem
