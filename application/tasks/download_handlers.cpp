@@ -1,0 +1,146 @@
+#include "application/tasks/download_handlers.h"
+
+#include <system_error>
+#include <utility>
+
+#include "logging/log.h"
+#include "sentry/sentry_log.h"
+
+namespace {
+constexpr std::string_view kLogSource = "application/tasks/download_handlers";
+}  // namespace
+
+using orvane::net::NetRequest;
+using orvane::net::NetResult;
+
+CheckSHA1::CheckSHA1(std::string expectedSha1) : expected(std::move(expectedSha1)) {}
+
+CheckSHA1::~CheckSHA1() = default;
+
+bool CheckSHA1::finish() { return hasher.final() == expected; }
+
+SaveToFile::SaveToFile(orvane::filesystem::path destination_) : destination(std::move(destination_)) {}
+
+bool SaveToFile::openIfNotOpen() {
+  if (file.is_open()) return true;
+  std::error_code ec;
+  file = fileSystem.open_file(destination, "wb", ec);
+  if (ec || !file.is_open()) {
+    CRUMB(Error, Update) << "Failed to open file " << destination;
+    return false;
+  }
+  return true;
+}
+
+bool SaveToFile::write(char const* data, std::size_t length) {
+  if (!openIfNotOpen()) return false;
+  std::error_code ec;
+  if (!fileSystem.write_file(file, data, length, ec) || ec) {
+    (void)close();
+    return false;
+  }
+  return true;
+}
+
+bool SaveToFile::close() {
+  if (!file.is_open()) return true;
+  std::error_code ec;
+  return fileSystem.close_file(file, ec) && !ec;
+}
+
+TrovelDownloadHandler::TrovelDownloadHandler(std::string expectedSha1, orvane::filesystem::path destination, int index_,
+                                             DownloadProgressCallback progress, bool decode_, std::uint64_t maxBytes_,
+                                             std::uint64_t maxDecodedBytes)
+    : checker(std::move(expectedSha1)),
+      file(std::move(destination)),
+      decoder([this](std::string_view chunk) { return writeDecoded(chunk); }),
+      index(index_),
+      progressCallback(std::move(progress)),
+      decode(decode_),
+      maxBytes(maxBytes_) {
+  if (maxDecodedBytes != kNoSizeLimit) decoder.setOutputLimit(maxDecodedBytes);
+}
+
+TrovelDownloadHandler::~TrovelDownloadHandler() = default;
+
+bool TrovelDownloadHandler::writeDecoded(std::string_view chunk) { return file.write(chunk.data(), chunk.size()); }
+
+std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data, std::size_t length) {
+  received += length;
+  if (received > maxBytes) {
+    LOG_WARNING << "Download of " << request->url << " sends more than the announced " << maxBytes << " bytes";
+    (void)file.close();
+    return 1;
+  }
+  checker.update(data, length);
+  if (decode) return decoder.write(data, length) ? 0 : 1;
+  return file.write(data, length) ? 0 : 1;
+}
+
+std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
+  if (request->result == NetResult::Success && checker.finish() && (!decode || decoder.finish())) {
+    // An empty download still leaves an (empty) file.
+    if (file.openIfNotOpen() && file.close()) return 0;
+  }
+  resetAttempt();
+  if (attempts >= maxAttempts) return 1;
+  ++attempts;
+  return 2;
+}
+
+void TrovelDownloadHandler::resetAttempt() {
+  checker.reset();
+  decoder.reset();
+  (void)file.close();
+  received = 0;
+}
+
+void TrovelDownloadHandler::progress(NetRequest*, long long done, long long total) {
+  if (progressCallback) progressCallback(index, done, total);
+}
+
+CheckedManifestHandler::CheckedManifestHandler(std::string expectedSha1, std::string& output_,
+                                               DownloadProgressCallback progress)
+    : checker(std::move(expectedSha1)), output(output_), progressCallback(std::move(progress)) {}
+
+CheckedManifestHandler::~CheckedManifestHandler() = default;
+
+std::int32_t CheckedManifestHandler::write(NetRequest*, char const* data, std::size_t length) {
+  checker.update(data, length);
+  output.append(data, length);
+  return 0;
+}
+
+std::int32_t CheckedManifestHandler::finish(NetRequest* request) {
+  if (request->result == NetResult::Success && checker.finish()) return NetHandler::finish(request);
+  checker.reset();
+  output.clear();
+  if (attempts >= maxAttempts) return 1;
+  ++attempts;
+  return 2;
+}
+
+void CheckedManifestHandler::progress(NetRequest*, long long done, long long total) {
+  if (progressCallback) progressCallback(0, done, total);
+}
+
+std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation const& download, int index,
+                                                    DownloadProgressCallback progress, bool decode,
+                                                    std::uint64_t maxDecodedBytes) {
+  std::shared_ptr<TrovelDownloadHandler> handler;
+  switch (download.compression) {
+    case trovel::CompressionType::Raw:
+      handler = std::make_shared<TrovelDownloadHandler>(download.sha1, download.destination, index, std::move(progress),
+                                                        false, download.size);
+      break;
+    case trovel::CompressionType::Lzma:
+      handler = std::make_shared<TrovelDownloadHandler>(download.download_sha1, download.destination, index,
+                                                        std::move(progress), decode, download.size, maxDecodedBytes);
+      break;
+    default:
+      return nullptr;
+  }
+  auto request = std::make_shared<NetRequest>(download.url);
+  request->setHandler(handler);
+  return request;
+}

@@ -1,0 +1,138 @@
+// Response handlers for the update engine's downloads. Every byte is hashed while it arrives
+// and a download counts only when its SHA-1 matches the one the manifest announced; a mismatch
+// or a failed transfer makes the network queue run the request again from the start, up to
+// three times. TrovelDownloadHandler writes a file (optionally decoding LZMA-alone data on the
+// way), CheckedManifestHandler collects a manifest in memory, and make_download_operation turns
+// a download of the update solution into a request with the right handler.
+//
+// Thread safety: a handler belongs to one request; the queue calls it on its worker thread
+// only, one call at a time. The progress callbacks run on that thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filesystem/base_filesystem.h"
+#include "filesystem/path.h"
+#include "filesystem/posix_filesystem.h"
+#include "net/net_handler.h"
+#include "net/net_request.h"
+#include "trovel/lzma_decoder.h"
+#include "trovel/sha1.h"
+#include "trovel/update_solution.h"
+
+// Called with the download's index, the bytes received so far and the bytes expected (0 while
+// unknown), as the transfer reports them.
+using DownloadProgressCallback = std::function<void(int index, std::int64_t done, std::int64_t total)>;
+
+// "No limit" for the size bounds below.
+inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Compares the SHA-1 of everything fed to it with an expected digest.
+class CheckSHA1 {
+ public:
+  explicit CheckSHA1(std::string expectedSha1);
+  virtual ~CheckSHA1();
+
+  void update(char const* data, std::size_t length) { hasher.update(data, length); }
+  // Whether the digest of the bytes fed since the last reset is exactly `expected`
+  // (case-sensitive). Resets the hasher.
+  [[nodiscard]] bool finish();
+  // Drops everything fed so far.
+  void reset() { hasher.reset(); }
+
+  std::string expected;
+  trovel::SHA1 hasher;
+};
+
+// Writes a file in place (no temporary name, no rename), opening it on the first write.
+class SaveToFile {
+ public:
+  explicit SaveToFile(orvane::filesystem::path destination);
+
+  // True when the file is open or could be opened now (mode "wb", which creates or truncates).
+  // A failure is logged with a breadcrumb.
+  [[nodiscard]] bool openIfNotOpen();
+  // Opens the file if needed and writes all bytes. On failure the file is closed and false
+  // returned.
+  [[nodiscard]] bool write(char const* data, std::size_t length);
+  // Closes the file if it is open; false when that close failed.
+  [[nodiscard]] bool close();
+  [[nodiscard]] bool isOpen() const { return file.is_open(); }
+
+  orvane::filesystem::path destination;
+  orvane::filesystem::file_handle file;
+  orvane::filesystem::posix_filesystem fileSystem;
+};
+
+// Saves a blob to a file, checking its SHA-1, optionally decoding LZMA-alone data first.
+class TrovelDownloadHandler : public orvane::net::NetHandler {
+ public:
+  // `expectedSha1` is the digest of the bytes as they arrive (the compressed ones when
+  // decoding). An attempt fails once more than `maxBytes` arrive, and, when decoding, once the
+  // decoder produces more than `maxDecodedBytes`: no server can fill the disk by sending
+  // without end.
+  TrovelDownloadHandler(std::string expectedSha1, orvane::filesystem::path destination, int index,
+                        DownloadProgressCallback progress, bool decode, std::uint64_t maxBytes = kNoSizeLimit,
+                        std::uint64_t maxDecodedBytes = kNoSizeLimit);
+  ~TrovelDownloadHandler() override;
+
+  // 0 when the transfer succeeded, the SHA-1 matched (and, decoding, the stream was complete)
+  // and the file was written and closed; otherwise the attempt's data is discarded and the
+  // answer is 2 (run again) while retries remain, then 1.
+  std::int32_t finish(orvane::net::NetRequest* request) override;
+  // 0 when the bytes were taken; 1 stops the transfer (write, decoding or size failure).
+  std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
+  void progress(orvane::net::NetRequest* request, long long done, long long total) override;
+
+  CheckSHA1 checker;
+  SaveToFile file;
+  trovel::LZMADecoder decoder;
+  int index = 0;
+  DownloadProgressCallback progressCallback;
+  int attempts = 0;
+  int maxAttempts = 3;
+  bool decode = false;
+  std::uint64_t maxBytes = kNoSizeLimit;
+  std::uint64_t received = 0;  // bytes of the current attempt
+
+ private:
+  bool writeDecoded(std::string_view chunk);
+  // Discards the attempt: fresh hasher and decoder, file closed (the next write truncates it).
+  void resetAttempt();
+};
+
+// Collects a manifest into the caller's string, checking its SHA-1.
+class CheckedManifestHandler : public orvane::net::NetHandler {
+ public:
+  // `output` must outlive the request.
+  CheckedManifestHandler(std::string expectedSha1, std::string& output, DownloadProgressCallback progress);
+  ~CheckedManifestHandler() override;
+
+  // As NetHandler::finish when the transfer succeeded and the SHA-1 matched; otherwise the
+  // output is emptied and the answer is 2 while retries remain, then 1.
+  std::int32_t finish(orvane::net::NetRequest* request) override;
+  // Hashes and appends the bytes; always 0.
+  std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
+  // Reports with index 0.
+  void progress(orvane::net::NetRequest* request, long long done, long long total) override;
+
+  CheckSHA1 checker;
+  std::string& output;
+  DownloadProgressCallback progressCallback;
+  int attempts = 0;
+  int maxAttempts = 3;
+};
+
+// The request for `download`: a Raw blob is checked against the content SHA-1 and never
+// decoded; an Lzma blob is checked against the SHA-1 of the compressed blob and decoded while it
+// arrives when `decode` is true (its output then bounded by `maxDecodedBytes`, the file's size).
+// Every attempt is bounded by the blob's announced size. Null for compression Unknown.
+[[nodiscard]] std::shared_ptr<orvane::net::NetRequest> make_download_operation(
+    trovel::download_operation const& download, int index, DownloadProgressCallback progress, bool decode,
+    std::uint64_t maxDecodedBytes = kNoSizeLimit);
