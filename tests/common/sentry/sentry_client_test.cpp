@@ -197,16 +197,6 @@ TEST_F(SentryClientTest, ServiceUnavailableWithoutRetryAfterBacksOffSixtySeconds
   EXPECT_LE(remaining, 60'000);
 }
 
-TEST_F(SentryClientTest, ReportsAboutItsOwnUploadsAreNotSent) {
-  // A failed upload is reported by the queue with the store address in its text; sending that
-  // report would fail the same way and report again without end.
-  auto const stamped = client->eventTemplate().event_id;
-  client->captureMessage(details::Severity::Error,
-                         "[Error: net_queue.cpp(9)] NetQueue: Action failed with result \"x\" (7) : " +
-                             client->configuration().storeUrl);
-  EXPECT_EQ(client->eventTemplate().event_id, stamped);
-}
-
 struct ConfigurationCase {
   char const* name;
   char const* host;

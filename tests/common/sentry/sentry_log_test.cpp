@@ -12,6 +12,7 @@
 #include "platform/os_info.h"
 #include "reflection/json.h"
 #include "report_server.h"
+#include "support/http_test_server.h"
 #include "sentry/sentry_client.h"
 
 namespace {
@@ -231,6 +232,28 @@ TEST(ReportStreams, PathsInBreadcrumbsAreSanitizedAndFiltered) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("private_user"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].find("secret_report_name"), std::string::npos) << lines[0];
+}
+
+TEST(ReportStreams, AFailedUploadIsNotReportedAgain) {
+  auto& client = reportingClient();
+  // Trusting another CA makes the upload fail its TLS check; the queue then reports the failure.
+  testing_support::HttpTestServer other(testing_support::HttpTestServer::Scheme::Https);
+  client.useCertificateAuthorityFileForTesting(other.caFile());
+  REPORT_ONLY(Error) << "upload fails marker";
+  auto const stamped = client.eventTemplate().event_id;
+
+  std::vector<std::string> failures;
+  for (int i = 0; i < 6000 && failures.empty(); ++i) {
+    failures = LogLines::get().containing("NetQueue: Action failed with result");
+    if (failures.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  client.useCertificateAuthorityFileForTesting(sharedServer().caFile());
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures[0].find(client.configuration().storeUrl), std::string::npos) << failures[0];
+  // The queue's report was dropped before it was stamped: its log line is written after the
+  // report was handed over, so a report would already show here.
+  EXPECT_EQ(client.eventTemplate().event_id, stamped);
+  EXPECT_FALSE(anyEventContains("upload fails marker"));
 }
 
 // Parses `json` as a breadcrumb record (string, integer, string, string, string fields).
