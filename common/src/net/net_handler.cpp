@@ -1,0 +1,36 @@
+#include "net/net_handler.h"
+
+#include "net/net_request.h"
+
+namespace orvane::net {
+
+NetHandler::~NetHandler() = default;
+
+std::int32_t NetHandler::finish(NetRequest* request) { return request->result == NetResult::Success ? 0 : 1; }
+
+std::int32_t NetHandler::write(NetRequest*, char const*, std::size_t) { return 0; }
+
+void NetHandler::progress(NetRequest*, long long, long long) {}
+
+RetryHandler::RetryHandler(std::int32_t maxRetries_) : maxRetries(maxRetries_) {}
+
+std::int32_t RetryHandler::finish(NetRequest* request) {
+  if (request->result != NetResult::Success && retries < maxRetries) {
+    ++retries;
+    reset();
+    return 2;
+  }
+  return NetHandler::finish(request);
+}
+
+SaveToString::SaveToString(std::string* target_, std::int32_t maxRetries_)
+    : RetryHandler(maxRetries_), target(target_) {}
+
+std::int32_t SaveToString::write(NetRequest*, char const* data, std::size_t length) {
+  target->append(data, length);
+  return 0;
+}
+
+void SaveToString::reset() { target->clear(); }
+
+}  // namespace orvane::net

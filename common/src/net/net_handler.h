@@ -1,0 +1,54 @@
+// Consumers of a request's response. The queue calls a handler's operations on its worker
+// thread only, one request at a time per handler; a handler shared between requests in flight
+// at once must guard its own state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orvane::net {
+
+class NetRequest;
+
+// Accepts and discards the body; the outcome decides success.
+class NetHandler {
+ public:
+  virtual ~NetHandler();
+  // 0: final and successful, 1: final and failed, 2: run the request again. This one answers
+  // 0 when the request's result is Success and 1 otherwise.
+  virtual std::int32_t finish(NetRequest* request);
+  // Receives the next piece of the body; 0 accepts it, anything else stops the transfer.
+  virtual std::int32_t write(NetRequest* request, char const* data, std::size_t length);
+  // Bytes moved so far (down plus up) and expected in all (0 while unknown).
+  virtual void progress(NetRequest* request, long long current, long long total);
+};
+
+// A handler that runs a failed request again, up to maxRetries times.
+class RetryHandler : public NetHandler {
+ public:
+  explicit RetryHandler(std::int32_t maxRetries = 0);
+  // While the result is not Success and retries remain: counts the retry, resets and answers
+  // 2. Otherwise what NetHandler::finish answers.
+  std::int32_t finish(NetRequest* request) override;
+  // Discards everything collected from the failed attempt.
+  virtual void reset() = 0;
+
+  std::int32_t retries = 0;
+  std::int32_t maxRetries = 0;
+};
+
+// Collects the body into a string the caller owns and keeps alive until the request's future
+// is ready.
+class SaveToString : public RetryHandler {
+ public:
+  explicit SaveToString(std::string* target, std::int32_t maxRetries = 0);
+  // Appends to *target; always accepts.
+  std::int32_t write(NetRequest* request, char const* data, std::size_t length) override;
+  // Empties *target.
+  void reset() override;
+
+  std::string* target;
+};
+
+}  // namespace orvane::net

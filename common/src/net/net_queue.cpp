@@ -1,0 +1,43 @@
+#include "net/net_queue.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "net/curl_wrap.h"
+#include "net/net_queue_private.h"
+#include "platform/network.h"
+
+namespace {
+constexpr char kDefaultUserAgent[] = "StonewickLauncher/1.0";
+
+std::mutex initializeMutex;
+}  // namespace
+
+namespace orvane::net {
+
+bool initialize() {
+  std::lock_guard lock(initializeMutex);
+  if (CurlWrap::globalInitAttempted()) return true;
+  if (CurlWrap::global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
+  std::atexit([] { CurlWrap::global_cleanup(); });
+  return true;
+}
+
+NetQueue::NetQueue() : NetQueue(kDefaultUserAgent) {}
+
+NetQueue::NetQueue(std::string const& userAgent) : NetQueue(userAgent, &orvane::platform::hasNetworkAccess) {}
+
+NetQueue::NetQueue(std::string const& userAgent, std::function<bool()> networkCheck)
+    : d(std::make_unique<NetQueuePrivate>(userAgent, std::move(networkCheck))) {}
+
+NetQueue::~NetQueue() = default;
+
+void NetQueue::queue_action(std::shared_ptr<NetRequest> request) {
+  if (!request) return;
+  d->queue_add(std::make_unique<NetRequestInternal>(std::move(request)));
+}
+
+void NetQueue::shutdown() { d->shutdown(); }
+
+}  // namespace orvane::net

@@ -1,0 +1,67 @@
+// The worker side of NetQueue: the pending and running lists, the worker thread that drives
+// libcurl's multi interface, and the entry that accompanies each queued request.
+//
+// Thread safety: `mutex` guards state, stopRequested, pending and running. Only the worker
+// thread touches `multi`, the easy handles and the entries of `running`; it never holds the
+// mutex while libcurl performs transfers. `networkAvailable` has its own lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net/curl_wrap.h"
+#include "net/net_request_internal.h"
+#include "utils/cached_variable.h"
+
+namespace orvane::net {
+
+enum class QueueState : std::int32_t { Starting = 0, Running = 1, ShutDown = 2 };
+
+class NetQueuePrivate {
+ public:
+  // Starts the worker and returns once it runs (or failed to start).
+  NetQueuePrivate(std::string userAgent, std::function<bool()> networkCheck);
+  virtual ~NetQueuePrivate();
+
+  // True when the network state, cached for 30 seconds, says a network is usable.
+  virtual bool checkNetwork();
+
+  void queue_add(std::unique_ptr<NetRequestInternal> entry);
+  void shutdown();
+
+ private:
+  using Entry = std::unique_ptr<NetRequestInternal>;
+
+  void thread_fn();
+  // Start actions; both run under `mutex`. Each returns the entry when it is not finished
+  // with it: the started transfer, or the request the no-network answer sends round again.
+  Entry startTransfer(Entry entry);
+  Entry answerOffline(Entry entry);
+  void handle_curl_msg(CURLMsg* message);
+  void abandon(Entry entry);
+  void removeTransfer(NetRequestInternal& entry);
+
+  std::mutex mutex;
+  std::thread worker;
+  CurlWrap::MultiHandle multi;
+  QueueState state = QueueState::Starting;
+  std::int32_t stopRequested = 0;
+  std::deque<Entry> pending;  // new requests enter at the front, the worker takes from the back
+  std::list<Entry> running;   // transfers in `multi`
+  std::condition_variable wakeUp;
+  std::int32_t maxConcurrent = 6;
+  std::string userAgent;
+  util::CachedVariable<bool> networkAvailable;
+  std::function<bool()> networkCheck;  // loader of networkAvailable
+  bool workerSignalled = false;  // the worker is up; guarded by `mutex`
+  std::mutex joinMutex;  // one shutdown joins the worker
+};
+
+}  // namespace orvane::net
