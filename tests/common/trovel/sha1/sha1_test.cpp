@@ -40,6 +40,16 @@ std::string transformName(testing::TestParamInfo<Sha1Transform> const& info) {
   return info.param == Sha1Transform::Extensions ? "Extensions" : "Portable";
 }
 
+}  // namespace
+
+namespace trovel {
+void PrintTo(Sha1Transform kind, std::ostream* out) {
+  *out << (kind == Sha1Transform::Extensions ? "SHA extensions" : "portable");
+}
+}  // namespace trovel
+
+namespace {
+
 // Every test of this fixture runs once with each block transform forced.
 class Sha1PerTransform : public testing::TestWithParam<Sha1Transform> {
  protected:

@@ -1,0 +1,299 @@
+#include "trovel/sha1_cacher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "filesystem/posix_filesystem.h"
+#include "logging/log.h"
+#include "support/temp_dir.h"
+#include "trovel/sha1.h"
+
+namespace {
+
+using orvane::filesystem::path;
+using trovel::SHA1;
+using trovel::Sha1Cacher;
+
+std::string const kFakeA(40, 'a');
+std::string const kFakeB(40, 'b');
+
+// Every log line written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    logging::setLogHandler([this](std::string_view line) {
+      std::lock_guard<std::mutex> guard(mutex);
+      lines.emplace_back(line);
+    });
+  }
+  ~LogCapture() { logging::resetLogHandler(); }
+
+  bool contains(std::string const& text) {
+    std::lock_guard<std::mutex> guard(mutex);
+    for (std::string const& line : lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class Sha1CacherTest : public testing::Test {
+ protected:
+  // Writes dir/relative (creating its folders) and sets its modification time.
+  path put(std::string const& relative, std::string const& content, std::int64_t microseconds) {
+    std::string const file = dir / relative;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, content);
+    setModified(file, microseconds);
+    return path::fromUnixyPath(file);
+  }
+
+  static void setModified(std::string const& file, std::int64_t microseconds) {
+    timespec const times[2] = {{microseconds / 1000000, (microseconds % 1000000) * 1000},
+                               {microseconds / 1000000, (microseconds % 1000000) * 1000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+  }
+
+  void writeCache(std::string const& text) { testing_support::writeFile(cacheText(), text); }
+  std::string readCache() { return testing_support::readFile(cacheText()); }
+  std::string cacheText() const { return dir / "hashes.txt"; }
+  path cachePath() const { return path::fromUnixyPath(cacheText()); }
+
+  testing_support::TempDir dir;
+  orvane::filesystem::posix_filesystem fs;
+};
+
+TEST_F(Sha1CacherTest, SavesEveryEntryInMapOrderByteForByteAndLoadsItBack) {
+  path const tool = put("data/bin/tool", "tool", 1600000000123456);
+  path const spaced = put("data/a b/c d", "spaced", 1500000000000001);
+  path const last = put("data/z", "", 1);
+  // A key may also be absolute; the root "/" is stored as "//", then the components.
+  path const absolute = put("data/abs", "abs", 2);
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.getHash(absolute, absolute), SHA1::from_string("abs"));
+    EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("bin/tool")), SHA1::from_string("tool"));
+    EXPECT_EQ(cacher.getHash(spaced, path::fromUnixyPath("a b/c d")), SHA1::from_string("spaced"));
+    EXPECT_EQ(cacher.getHash(last, path::fromUnixyPath("z")), SHA1::from_string(""));
+  }
+  // Fewer components first; equal counts ordered from the last component back.
+  std::string const expected = "z /#// " + SHA1::from_string("") + " 1\n" +
+                               "a b/c d /#// " + SHA1::from_string("spaced") + " 1500000000000001\n" +
+                               "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456\n" +
+                               "//" + dir.path() + "/data/abs /#// " + SHA1::from_string("abs") + " 2\n";
+  EXPECT_EQ(readCache(), expected);
+
+  // Loading and saving again without a query reproduces the file exactly.
+  { Sha1Cacher reloaded(fs, cachePath()); }
+  EXPECT_EQ(readCache(), expected);
+  // No temporary sibling is left behind.
+  EXPECT_FALSE(std::filesystem::exists(cacheText() + ".savefile0"));
+}
+
+TEST_F(Sha1CacherTest, AStoredHashAnswersWhileTheModificationTimeMatches) {
+  struct Case {
+    char const* name;
+    std::string cache;
+    std::string answer;
+  };
+  Case const cases[] = {
+      {"one line", "bin/tool /#// " + kFakeA + " 1600000000123456\n", kFakeA},
+      {"no final line end", "bin/tool /#// " + kFakeA + " 1600000000123456", kFakeA},
+      {"a later line replaces", "bin/tool /#// " + kFakeA + " 1600000000123456\nbin/tool /#// " + kFakeB +
+                                    " 1600000000123456\n", kFakeB},
+      {"among other keys", "other /#// " + kFakeB + " -5\nbin/tool /#// " + kFakeA +
+                               " 1600000000123456\nx/y/z /#// " + kFakeB + " 0\n", kFakeA},
+      {"stale time", "bin/tool /#// " + kFakeA + " 1600000000123455\n", SHA1::from_string("tool")},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    path const tool = put("data/bin/tool", "tool", 1600000000123456);
+    writeCache(c.cache);
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("bin/tool")), c.answer);
+  }
+}
+
+TEST_F(Sha1CacherTest, AnInvalidLineEmptiesTheWholeCache) {
+  std::string const goodLine = "bin/tool /#// " + kFakeA + " 1600000000123456";
+  struct Case {
+    char const* name;
+    std::string line;
+  };
+  Case const cases[] = {
+      {"trailing space", "x /#// " + kFakeB + " 12 "},
+      {"trailing carriage return", "x /#// " + kFakeB + " 12\r"},
+      {"no separator", "x /#/ " + kFakeB + " 12"},
+      {"empty line", ""},
+      {"no time", "x /#// " + kFakeB},
+      {"time not a number", "x /#// " + kFakeB + " 12a"},
+      {"time beyond 64 bits", "x /#// " + kFakeB + " 9223372036854775808"},
+      {"no hash", "x /#// "},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    path const tool = put("data/bin/tool", "tool", 1600000000123456);
+    writeCache(goodLine + "\n" + c.line + "\n" + goodLine + "\n");
+    LogCapture log;
+    {
+      Sha1Cacher cacher(fs, cachePath());
+      // The valid line before the bad one is forgotten too: the file is hashed.
+      EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("bin/tool")), SHA1::from_string("tool"));
+    }
+    EXPECT_TRUE(log.contains("Error reading cached SHA-1: " + c.line));
+    EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456\n");
+  }
+}
+
+TEST_F(Sha1CacherTest, AChangedModificationTimeRehashesAndReplacesTheEntry) {
+  path const tool = put("data/bin/tool", "first", 1000);
+  path const key = path::fromUnixyPath("bin/tool");
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.getHash(tool, key), SHA1::from_string("first"));
+
+    // New content under the same time: only the time decides, so the stored hash stays.
+    put("data/bin/tool", "second", 1000);
+    EXPECT_EQ(cacher.getHash(tool, key), SHA1::from_string("first"));
+
+    setModified(dir / "data/bin/tool", 2000);
+    EXPECT_EQ(cacher.getHash(tool, key), SHA1::from_string("second"));
+  }
+  EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("second") + " 2000\n");
+}
+
+TEST_F(Sha1CacherTest, PutHashStoresWithTheCurrentTime) {
+  path const tool = put("data/bin/tool", "tool", 7000);
+  path const key = path::fromUnixyPath("bin/tool");
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_TRUE(cacher.putHash(tool, key, kFakeA));
+    EXPECT_TRUE(cacher.putHash(tool, key, kFakeA));
+    EXPECT_EQ(cacher.getHash(tool, key), kFakeA);
+    EXPECT_TRUE(cacher.putHash(tool, key, kFakeB));
+    EXPECT_EQ(cacher.getHash(tool, key), kFakeB);
+    EXPECT_FALSE(cacher.putHash(path::fromUnixyPath(dir / "missing"), key, kFakeA));
+    cacher.saveNow();
+    EXPECT_EQ(readCache(), "bin/tool /#// " + kFakeB + " 7000\n");
+  }
+}
+
+TEST_F(Sha1CacherTest, FilesThatCannotBeHashedGiveNoHash) {
+  LogCapture log;
+  Sha1Cacher cacher(fs);
+  EXPECT_FALSE(cacher.getHash(path::fromUnixyPath(dir / "missing"), path::fromUnixyPath("missing")).has_value());
+  EXPECT_TRUE(log.contains("Error while caching hash for "));
+  EXPECT_TRUE(log.contains(", error: generic:2"));
+  // A directory has a modification time but no content to hash.
+  EXPECT_FALSE(cacher.getHash(path::fromUnixyPath(dir.path()), path::fromUnixyPath("d")).has_value());
+}
+
+TEST_F(Sha1CacherTest, AnInMemoryCacherWritesNoFile) {
+  path const tool = put("data/tool", "tool", 5);
+  {
+    Sha1Cacher cacher(fs);
+    EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("tool")), SHA1::from_string("tool"));
+    cacher.saveNow();
+  }
+  std::vector<std::string> names;
+  for (auto const& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+    names.push_back(std::filesystem::relative(entry.path(), dir.path()).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"data", "data/tool"}));
+}
+
+TEST_F(Sha1CacherTest, AMissingCacheFileStartsEmptyAndIsWritten) {
+  path const tool = put("data/tool", "tool", 5);
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("tool")), SHA1::from_string("tool"));
+  }
+  EXPECT_EQ(readCache(), "tool /#// " + SHA1::from_string("tool") + " 5\n");
+}
+
+TEST_F(Sha1CacherTest, ACacheFileThatIsADirectoryStartsEmptyAndOnlyLogsTheFailedSave) {
+  std::filesystem::create_directory(cacheText());
+  path const tool = put("data/tool", "tool", 5);
+  LogCapture log;
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("tool")), SHA1::from_string("tool"));
+  }
+  EXPECT_TRUE(log.contains("Could not write cache file: "));
+  EXPECT_TRUE(log.contains(", error: generic:21"));
+  EXPECT_TRUE(std::filesystem::is_directory(cacheText()));
+}
+
+// The real POSIX file system, whose open of a file named "slow" waits until release() is called.
+class GatedFilesystem : public orvane::filesystem::posix_filesystem {
+ public:
+  orvane::filesystem::file_handle open_file(path const& p, char const* mode, std::error_code& ec) const override {
+    if (p.filename() == "slow") {
+      entered.set_value();
+      gate.wait();
+    }
+    return posix_filesystem::open_file(p, mode, ec);
+  }
+  void release() { opened.set_value(); }
+
+  mutable std::promise<void> entered;
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+};
+
+TEST_F(Sha1CacherTest, HashingRunsOutsideTheLock) {
+  path const slow = put("data/slow", "slow", 1);
+  path const fast = put("data/fast", "fast", 1);
+  GatedFilesystem gated;
+  Sha1Cacher cacher(gated);
+  auto slowHash = std::async(std::launch::async, [&] { return cacher.getHash(slow, path::fromUnixyPath("slow")); });
+  gated.entered.get_future().wait();
+  // While one thread is stuck hashing, another still gets its answer. The limit only turns a
+  // deadlock into a failure instead of a hung test.
+  auto fastHash = std::async(std::launch::async, [&] { return cacher.getHash(fast, path::fromUnixyPath("fast")); });
+  bool const finished = fastHash.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  gated.release();
+  ASSERT_TRUE(finished) << "getHash waited for another thread's hashing";
+  EXPECT_EQ(fastHash.get(), SHA1::from_string("fast"));
+  EXPECT_EQ(slowHash.get(), SHA1::from_string("slow"));
+}
+
+TEST_F(Sha1CacherTest, ManyThreadsGetHashesAtOnce) {
+  constexpr int kFiles = 40;
+  std::vector<path> files;
+  for (int i = 0; i < kFiles; ++i)
+    files.push_back(put("data/f" + std::to_string(i), std::string(1000 * i, static_cast<char>('a' + i % 26)), i));
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        // Every thread walks all files, starting at a different one, twice (misses, then hits).
+        for (int round = 0; round < 2 * kFiles; ++round) {
+          int const i = (round + t * 5) % kFiles;
+          auto const hash = cacher.getHash(files[i], path::fromUnixyPath("f" + std::to_string(i)));
+          if (hash != SHA1::from_string(std::string(1000 * i, static_cast<char>('a' + i % 26)))) ++wrong[t];
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
+  }
+  std::string const saved = readCache();
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), kFiles);
+}
+
+}  // namespace
