@@ -9,24 +9,20 @@
 namespace trovel {
 namespace {
 
-// Message words of group `i` (four rounds each) from the four before it, held in w[0..3] by
-// their index modulo 4: W[i] = msg2(msg1(W[i-4], W[i-3]) ^ W[i-2], W[i-1]).
-__attribute__((target("sha,sse4.1"), always_inline)) inline void schedule(__m128i (&w)[4], int i) {
-  w[i & 3] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[i & 3], w[(i + 1) & 3]), w[(i + 2) & 3]),
-                                w[(i + 3) & 3]);
-}
-
-// Groups first..last (inclusive) of four rounds with mixing function `Function`. `previous`
-// holds the state before the group just done: the next group's e is derived from its a.
-template <int Function>
+// Group I of four rounds (0 to 19), then the groups after it, unrolled at compile time so that
+// every message register and round function is fixed. w[0..3] hold the message words of the
+// last four groups by index modulo 4, and W[I] = msg2(msg1(W[I-4], W[I-3]) ^ W[I-2], W[I-1]).
+// `previous` is the state before the group just done: this group's e is derived from its a.
+template <int I>
 __attribute__((target("sha,sse4.1"), always_inline)) inline void groups(__m128i& abcd, __m128i& previous,
-                                                                        __m128i (&w)[4], int first, int last) {
-  for (int i = first; i <= last; ++i) {
-    if (i >= 4) schedule(w, i);
-    __m128i const e = _mm_sha1nexte_epu32(previous, w[i & 3]);
-    previous = abcd;
-    abcd = _mm_sha1rnds4_epu32(abcd, e, Function);
-  }
+                                                                        __m128i (&w)[4]) {
+  if constexpr (I >= 4)
+    w[I % 4] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[I % 4], w[(I + 1) % 4]), w[(I + 2) % 4]),
+                                  w[(I + 3) % 4]);
+  __m128i const e = _mm_sha1nexte_epu32(previous, w[I % 4]);
+  previous = abcd;
+  abcd = _mm_sha1rnds4_epu32(abcd, e, I / 5);
+  if constexpr (I < 19) groups<I + 1>(abcd, previous, w);
 }
 
 }  // namespace
@@ -47,10 +43,7 @@ __attribute__((target("sha,sse4.1"))) void sha1TransformExtensions(std::uint32_t
 
     __m128i previous = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e, w[0]), 0);
-    groups<0>(abcd, previous, w, 1, 4);
-    groups<1>(abcd, previous, w, 5, 9);
-    groups<2>(abcd, previous, w, 10, 14);
-    groups<3>(abcd, previous, w, 15, 19);
+    groups<1>(abcd, previous, w);
 
     e = _mm_sha1nexte_epu32(previous, eBefore);
     abcd = _mm_add_epi32(abcd, abcdBefore);
