@@ -1,0 +1,298 @@
+#include "trovel/release.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "filesystem/base_filesystem.h"
+#include "filesystem/recursive_directory_iterator.h"
+#include "logging/log.h"
+#include "trovel/file_contents.h"
+#include "trovel/sha1_cacher.h"
+#include "trovel/threadpool.h"
+#include "utils/string_utils.h"
+
+namespace {
+constexpr std::string_view kLogSource = "common/src/trovel/release";
+
+using orvane::filesystem::base_filesystem;
+using orvane::filesystem::file_status;
+using orvane::filesystem::file_type;
+using orvane::filesystem::path;
+using trovel::CompressionType;
+using trovel::file_entry;
+using trovel::release;
+using trovel::source_entry;
+
+// Every parent of `p` below the folder itself.
+void addAncestors(release& result, path const& p) {
+  for (path parent = p.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+    result.directories.insert(parent);
+  }
+}
+
+// A key that would reach outside the installed folder: rooted, or with a ".." component.
+bool leavesFolder(path const& p) {
+  return !p.root.empty() || std::find(p.components.begin(), p.components.end(), "..") != p.components.end();
+}
+
+// A SHA-1 in the one text form every part of the engine compares (it also names staged files).
+bool isSha1Text(std::string const& text) {
+  return text.size() == 40 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+CompressionType compressionOf(std::string const& name) {
+  CompressionType compression = CompressionType::Unknown;
+  if (!reflection::fromString<CompressionType, util::CaseInsensitiveCompare>(name, compression)) {
+    return CompressionType::Unknown;
+  }
+  return compression;
+}
+
+// Adds one File entry; false when it is skipped (it was logged).
+bool addFile(release& result, std::string const& key, path const& p, trovel::SourceEntry const& entry) {
+  auto const raw = entry.downloads.find("raw");
+  if (raw == entry.downloads.end()) {
+    LOG_WARNING << "File " << p << " has no raw download entry.\n";
+    return false;
+  }
+  for (auto const& [name, download] : entry.downloads) {
+    if (!isSha1Text(download.sha1)) {
+      LOG_WARNING << "file \"" << key << "\": the SHA-1 of its " << name
+                  << " download is not 40 lowercase hexadecimal digits, skipping...";
+      return false;
+    }
+  }
+
+  file_entry const file{raw->second.sha1, entry.executable, raw->second.size};
+  bool hasSource = false;
+  for (auto const& [name, download] : entry.downloads) {
+    if (download.url.empty()) {
+      LOG_WARNING << "ignoring " << name << " source of " << p << " without an URL...";
+      continue;
+    }
+    source_entry source;
+    source.kind = source_entry::kDownload;
+    source.compression = compressionOf(name);
+    source.sha1 = download.sha1;
+    source.url = download.url;
+    source.size = download.size;
+    // A source equal in size and kind to one already there is dropped by the set.
+    result.sources[file.sha1].insert(std::move(source));
+    hasSource = true;
+  }
+  if (!hasSource) {
+    LOG_WARNING << "file " << p << ", has no downloads...";
+    return false;
+  }
+  addAncestors(result, p);
+  result.files[p] = file;
+  return true;
+}
+
+using hash_result = std::pair<path, file_entry>;
+using hash_pool = threadpool::Worker<hash_result>;
+
+// One folder inspection: visits entries on the calling thread and hashes files on the pool.
+class folder_inspection {
+ public:
+  folder_inspection(base_filesystem const& fs, trovel::Sha1Cacher& cacher, hash_pool& pool, release& result,
+                    std::error_code& ec)
+      : fs(fs), cacher(cacher), pool(pool), result(result), ec(ec) {}
+
+  // False when the entry cannot be examined or is of a type the release cannot describe.
+  bool visit(path const& relative, path const& full) {
+    file_status const status = fs.symlink_status(full, ec);
+    if (!ec && (status.type == file_type::not_found || status.type == file_type::none)) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    if (ec) {
+      LOG_ERROR << "symlink_status failed with path " << full << " error: " << ec.message();
+      return false;
+    }
+    switch (status.type) {
+      case file_type::regular:
+        return queueHashing(relative, full, status);
+      case file_type::symlink: {
+        path target = fs.read_symlink(full, ec);
+        if (ec) {
+          LOG_ERROR << "read_symlink failed with path " << full << " error: " << ec.message();
+          return false;
+        }
+        result.symlinks[relative] = std::move(target);
+        return true;
+      }
+      case file_type::directory:
+        result.directories.insert(relative);
+        return true;
+      default:
+        LOG_ERROR << full << " is something we can't handle yet\n";
+        return false;
+    }
+  }
+
+ private:
+  bool queueHashing(path const& relative, path const& full, file_status const& status) {
+    std::uint64_t const size = fs.file_size(full, ec);
+    if (ec) {
+      LOG_ERROR << "file_size failed with path " << full << " error: " << ec.message();
+      return false;
+    }
+    bool const executable = status.permissions == orvane::filesystem::perms::owner_exec;
+    trovel::Sha1Cacher& hashes = cacher;
+    // The size is the priority, so that queued files are hashed smallest first.
+    pool.addWork(
+        [&hashes, relative, full, executable, size]() -> hash_result {
+          std::optional<std::string> sha1 = hashes.getHash(full, relative);
+          if (!sha1) LOG_ERROR << "couldn't get file hash for " << full;
+          return {relative, file_entry{sha1.value_or(std::string()), executable, size}};
+        },
+        static_cast<long long>(size));
+    return true;
+  }
+
+  base_filesystem const& fs;
+  trovel::Sha1Cacher& cacher;
+  hash_pool& pool;
+  release& result;
+  std::error_code& ec;
+};
+
+release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha1Cacher& cacher,
+                      std::error_code& ec) {
+  release result;
+  result.valid = true;
+  ec.clear();
+
+  std::unique_ptr<hash_pool> pool;
+  try {
+    pool = std::make_unique<hash_pool>("sha1_worker", 8);
+  } catch (std::system_error const& error) {
+    ec = error.code();
+    LOG_ERROR << "Could not start the hashing threads: " << ec.message();
+    result.valid = false;
+    return result;
+  }
+
+  folder_inspection inspection(fs, cacher, *pool, result, ec);
+  if (!inspection.visit(path::fromAbstractPath("."), folder)) {
+    result.valid = false;
+  } else {
+    std::size_t const depth = folder.components.size();
+    for (orvane::filesystem::recursive_directory_iterator it(fs, folder, ec); !it.at_end(); ++it) {
+      if (ec) {
+        LOG_ERROR << "Error while iterating:" << ec.message();
+        result.valid = false;
+        break;
+      }
+      path relative = it->path;
+      relative.erase_first_n(depth);
+      relative.root.clear();
+      if (!inspection.visit(relative, folder / relative)) {
+        result.valid = false;
+        break;
+      }
+    }
+    if (ec) {
+      LOG_ERROR << "Failed to iterate over the " << folder << " directory: " << ec.message();
+      result.valid = false;
+    }
+  }
+
+  // Also for a release that is not valid: every queued task is waited for.
+  for (hash_result& hashed : pool->consumeResults()) result.files[std::move(hashed.first)] = std::move(hashed.second);
+  pool.reset();
+  return result;
+}
+
+}  // namespace
+
+namespace trovel {
+
+release release::fromTrovelManifest(ReleaseManifest const& manifest) {
+  release result;
+  result.valid = true;
+  std::set<path> seen;
+
+  // std::map keeps the keys in ascending byte order.
+  for (auto const& [key, entry] : manifest.files) {
+    path const p = path::fromUnixyPath(key);
+    // These warnings name the entry by its key: a manifest key shows no user folder, and the
+    // sanitized path form would hide what is wrong with it.
+    if (leavesFolder(p) || (p.empty() && entry.type != SourceType::Directory)) {
+      LOG_WARNING << "entry \"" << key << "\" does not lie inside the installed folder, skipping...";
+      result.valid = false;
+      continue;
+    }
+    if (!seen.insert(p).second) {
+      LOG_WARNING << "we already have this path... " << p;
+      result.valid = false;
+      continue;
+    }
+    switch (entry.type) {
+      case SourceType::Link:
+        if (!entry.target || entry.target->empty()) {
+          LOG_WARNING << "symlink " << p << " target is empty...";
+          result.valid = false;
+          break;
+        }
+        addAncestors(result, p);
+        result.symlinks[p] = path::fromUnixyPath(*entry.target);
+        break;
+      case SourceType::Directory:
+        result.directories.insert(p);
+        addAncestors(result, p);
+        break;
+      case SourceType::File:
+        if (!addFile(result, key, p, entry)) result.valid = false;
+        break;
+      default:
+        result.valid = false;
+        break;
+    }
+  }
+
+  // A link that is also a directory of the release would let later entries (or a later run)
+  // write through the link, outside the installed folder.
+  for (auto const& [link, target] : result.symlinks) {
+    if (result.directories.contains(link)) {
+      LOG_WARNING << "symlink \"" << link.toUnixyPath() << "\" is also a directory of this release...";
+      result.valid = false;
+    }
+  }
+
+  if (result.valid) result.directories.insert(path::fromAbstractPath("."));
+  return result;
+}
+
+release release::fromTrovelManifestContents(std::string const& text) {
+  std::optional<ReleaseManifest> const manifest = readReleaseManifest(text);
+  if (!manifest) return release();
+  return fromTrovelManifest(*manifest);
+}
+
+release release::fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
+                                        orvane::filesystem::path const& file, std::error_code& ec) {
+  std::optional<std::string> const contents = readFileContents(fs, file, ec);
+  if (!contents) return release();
+  return fromTrovelManifestContents(*contents);
+}
+
+release release::fromInspectedFolder(orvane::filesystem::base_filesystem const& fs,
+                                     orvane::filesystem::path const& folder, std::error_code& ec) {
+  Sha1Cacher cacher(fs);
+  return inspectFolder(fs, folder, cacher, ec);
+}
+
+release release::fromInspectedFolderWithPersistentCache(orvane::filesystem::base_filesystem const& fs,
+                                                        orvane::filesystem::path const& folder,
+                                                        orvane::filesystem::path const& cacheFile,
+                                                        std::error_code& ec) {
+  Sha1Cacher cacher(fs, cacheFile);
+  return inspectFolder(fs, folder, cacher, ec);
+}
+
+}  // namespace trovel

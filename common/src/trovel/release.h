@@ -1,0 +1,95 @@
+// The release model: one description of an installed folder, either the one a release manifest
+// asks for (with the download sources of every file content) or the one found on disk by
+// inspecting the folder (SHA-1 of every file, hashed on a pool of worker threads).
+//
+// A release is a plain value; distinct objects may be used from different threads. The
+// factories may be called from any thread; an inspection hashes on a pool of its own and writes
+// the release on the calling thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "filesystem/path.h"
+#include "trovel/manifests.h"
+
+namespace orvane::filesystem {
+class base_filesystem;
+}
+
+namespace trovel {
+
+// One regular file.
+struct file_entry {
+  std::string sha1;  // of the contents; empty when hashing failed
+  bool executable = false;
+  std::uint64_t size = 0;
+
+  bool operator==(file_entry const&) const = default;
+};
+
+// One place the contents of a file can be downloaded from.
+struct source_entry {
+  // Every source built from a manifest is a download, of this kind; no other kind is fetched.
+  static constexpr std::int32_t kDownload = 2;
+
+  std::int32_t kind = kDownload;
+  CompressionType compression = CompressionType::Raw;
+  std::string sha1;  // of the downloaded blob (the compressed bytes for Lzma)
+  std::string url;
+  std::uint64_t size = 0;  // of the downloaded blob
+
+  bool operator==(source_entry const&) const = default;
+};
+
+// Smaller blobs first, then by kind. Two sources equal in both are one element of a set.
+struct source_entry_sorting {
+  bool operator()(source_entry const& a, source_entry const& b) const {
+    if (a.size != b.size) return a.size < b.size;
+    return a.kind < b.kind;
+  }
+};
+
+using source_set = std::set<source_entry, source_entry_sorting>;
+
+// Paths are relative to the described folder, without root; the empty path is the folder.
+struct release {
+  // Content SHA-1 -> where that content can be fetched; empty for an inspected folder.
+  std::map<std::string, source_set> sources;
+  // False when the description could not be built completely.
+  bool valid = false;
+  // Every directory, the folder itself (the empty path) included.
+  std::set<orvane::filesystem::path, orvane::filesystem::fast_path_compare> directories;
+  std::map<orvane::filesystem::path, file_entry, orvane::filesystem::fast_path_compare> files;
+  // Every symbolic link and its target as written in the link.
+  std::map<orvane::filesystem::path, orvane::filesystem::path, orvane::filesystem::fast_path_compare> symlinks;
+
+  bool operator==(release const&) const = default;
+
+  // The release `manifest` describes. Every bad entry is logged at Warning and skipped, and then
+  // the release is not valid; the other entries are still taken.
+  [[nodiscard]] static release fromTrovelManifest(ReleaseManifest const& manifest);
+  // An empty, not valid release when the text does not read as a release manifest.
+  [[nodiscard]] static release fromTrovelManifestContents(std::string const& text);
+  // An empty, not valid release with ec set when the file cannot be read.
+  [[nodiscard]] static release fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
+                                                      orvane::filesystem::path const& file, std::error_code& ec);
+
+  // The release found on disk under `folder`, hashing through an in-memory cache. Links are
+  // recorded, never followed. Not valid (with what was collected so far) when the folder or an
+  // entry cannot be examined, ec then holding the error, or when an entry is neither a file, a
+  // directory nor a link (ec clear). A file that cannot be hashed gets an empty SHA-1 and does
+  // not make the release invalid.
+  [[nodiscard]] static release fromInspectedFolder(orvane::filesystem::base_filesystem const& fs,
+                                                   orvane::filesystem::path const& folder, std::error_code& ec);
+  // The same, hashing through the persistent cache kept in `cacheFile`.
+  [[nodiscard]] static release fromInspectedFolderWithPersistentCache(orvane::filesystem::base_filesystem const& fs,
+                                                                      orvane::filesystem::path const& folder,
+                                                                      orvane::filesystem::path const& cacheFile,
+                                                                      std::error_code& ec);
+};
+
+}  // namespace trovel

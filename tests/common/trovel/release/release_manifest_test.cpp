@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "filesystem/path.h"
+#include "filesystem/posix_filesystem.h"
+#include "fixtures/trovel/captured_log.h"
+#include "fixtures/trovel/release_text.h"
+#include "support/temp_dir.h"
+#include "trovel/manifests.h"
+#include "trovel/release.h"
+
+namespace trovel {
+namespace {
+
+using orvane::filesystem::path;
+using trovel_testing::CapturedLog;
+using trovel_testing::directoriesOf;
+using trovel_testing::filesOf;
+using trovel_testing::sorted;
+using trovel_testing::sourcesOf;
+using trovel_testing::symlinksOf;
+
+// "@A", "@B", "@C" in a table text stand for SHA-1s of 40 'a', 'b' or 'c' digits.
+std::string expand(std::string text) {
+  for (char const letter : {'A', 'B', 'C'}) {
+    std::string const marker = std::string("@") + letter;
+    std::string const sha1(40, static_cast<char>(letter - 'A' + 'a'));
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + sha1.size())) {
+      text.replace(at, marker.size(), sha1);
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> expand(std::vector<std::string> lines) {
+  for (std::string& line : lines) line = expand(line);
+  return lines;
+}
+
+struct ManifestCase {
+  char const* name;
+  std::string files;  // the members of "files"
+  bool valid;
+  std::vector<std::string> directories;
+  std::vector<std::string> fileLines;  // "path sha1 x|- size"
+  std::vector<std::string> symlinks;   // "path -> target"
+  std::vector<std::string> sources;    // "sha1: Compression url size", smallest first
+  std::vector<std::string> warnings;   // in the order logged
+};
+
+void PrintTo(ManifestCase const& row, std::ostream* out) { *out << row.name; }
+
+class ReleaseFromManifestTest : public testing::TestWithParam<ManifestCase> {
+ protected:
+  void SetUp() override { init(); }
+};
+
+TEST_P(ReleaseFromManifestTest, BuildsTheDescribedReleaseAndWarnsAboutEveryBadEntry) {
+  ManifestCase const& row = GetParam();
+  CapturedLog log;
+  release const built = release::fromTrovelManifestContents(expand(R"({"files": {)" + row.files + "}}"));
+  EXPECT_EQ(built.valid, row.valid);
+  EXPECT_EQ(directoriesOf(built), sorted(row.directories));
+  EXPECT_EQ(filesOf(built), sorted(expand(row.fileLines)));
+  EXPECT_EQ(symlinksOf(built), sorted(row.symlinks));
+  EXPECT_EQ(sourcesOf(built), expand(row.sources));
+  EXPECT_EQ(log.messages("Warning"), row.warnings);
+  EXPECT_TRUE(log.messages("Error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, ReleaseFromManifestTest,
+    testing::Values(
+        ManifestCase{"SingleNestedFile",
+                     R"("a/b/c.txt": {"downloads": {"raw": {"sha1": "@A", "size": 3, "url": "u1"}}})",
+                     true,
+                     {".", "a", "a/b"},
+                     {"a/b/c.txt @A - 3"},
+                     {},
+                     {"@A: Raw u1 3"},
+                     {}},
+        ManifestCase{"ExecutableFlagIsKept",
+                     R"("bin/tool": {"executable": true, "downloads": {"raw": {"sha1": "@A", "size": 9, "url": "u"}}})",
+                     true,
+                     {".", "bin"},
+                     {"bin/tool @A x 9"},
+                     {},
+                     {"@A: Raw u 9"},
+                     {}},
+        ManifestCase{"OnlyLzmaDownloadIsRejected",
+                     R"("x": {"downloads": {"lzma": {"sha1": "@A", "size": 3, "url": "ul"}}},
+                        "y": {"downloads": {"raw": {"sha1": "@B", "size": 4, "url": "ur"}}})",
+                     false,
+                     {},
+                     {"y @B - 4"},
+                     {},
+                     {"@B: Raw ur 4"},
+                     {"File /.../x has no raw download entry.\n"}},
+        ManifestCase{"SmallerLzmaComesFirst",
+                     R"("f": {"downloads": {"raw": {"sha1": "@A", "size": 100, "url": "ur"},
+                                            "lzma": {"sha1": "@B", "size": 40, "url": "ul"}}})",
+                     true,
+                     {"."},
+                     {"f @A - 100"},
+                     {},
+                     {"@A: Lzma ul 40", "@A: Raw ur 100"},
+                     {}},
+        ManifestCase{"SameSizeKeepsOnlyLzmaWhichSortsFirst",
+                     R"("f": {"downloads": {"raw": {"sha1": "@A", "size": 50, "url": "ur"},
+                                            "lzma": {"sha1": "@B", "size": 50, "url": "ul"}}})",
+                     true,
+                     {"."},
+                     {"f @A - 50"},
+                     {},
+                     {"@A: Lzma ul 50"},
+                     {}},
+        ManifestCase{"OtherDownloadNamesAreUnknownCompression",
+                     R"("f": {"downloads": {"raw": {"sha1": "@A", "size": 30, "url": "ur"},
+                                            "zip": {"sha1": "@C", "size": 20, "url": "uz"},
+                                            "LZMA": {"sha1": "@B", "size": 25, "url": "uL"}}})",
+                     true,
+                     {"."},
+                     {"f @A - 30"},
+                     {},
+                     {"@A: Unknown uz 20", "@A: Lzma uL 25", "@A: Raw ur 30"},
+                     {}},
+        ManifestCase{"DownloadWithoutUrlIsIgnored",
+                     R"("f": {"downloads": {"raw": {"sha1": "@A", "size": 30, "url": "ur"},
+                                            "lzma": {"sha1": "@B", "size": 20, "url": ""}}})",
+                     true,
+                     {"."},
+                     {"f @A - 30"},
+                     {},
+                     {"@A: Raw ur 30"},
+                     {"ignoring lzma source of /.../f without an URL..."}},
+        ManifestCase{"FileWithoutAnyUrlIsRejected",
+                     R"("f": {"downloads": {"raw": {"sha1": "@A", "size": 30}}})",
+                     false,
+                     {},
+                     {},
+                     {},
+                     {},
+                     {"ignoring raw source of /.../f without an URL...", "file /.../f, has no downloads..."}},
+        ManifestCase{"LinksNeedATarget",
+                     R"("l": {"type": "link"}, "m": {"type": "Link", "target": ""},
+                        "n": {"type": "LINK", "target": "../lib/n.so"})",
+                     false,
+                     {},
+                     {},
+                     {"n -> ../lib/n.so"},
+                     {},
+                     {"symlink /.../l target is empty...", "symlink /.../m target is empty..."}},
+        ManifestCase{"DirectoriesAndLinksBringTheirAncestors",
+                     R"("d/e": {"type": "directory"}, "lib/current": {"type": "link", "target": "../v2/lib"})",
+                     true,
+                     {".", "d", "d/e", "lib"},
+                     {},
+                     {"lib/current -> ../v2/lib"},
+                     {},
+                     {}},
+        ManifestCase{"TheFolderItselfMayBeListedAsDirectory",
+                     R"(".": {"type": "directory"}, "f": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}})",
+                     true,
+                     {"."},
+                     {"f @A - 1"},
+                     {},
+                     {"@A: Raw u 1"},
+                     {}},
+        ManifestCase{"KeysReadingAsTheSamePathAreRejected",
+                     R"("./a/b": {"type": "directory"}, "a//b": {"type": "directory"}, "a/b": {"type": "directory"})",
+                     false,
+                     {"a", "a/b"},
+                     {},
+                     {},
+                     {},
+                     {"we already have this path... /.../b", "we already have this path... /.../b"}},
+        ManifestCase{"SharedContentKeepsOneSourcePerSizeAndKind",
+                     R"("f1": {"downloads": {"raw": {"sha1": "@A", "size": 5, "url": "u1"}}},
+                        "f2": {"downloads": {"raw": {"sha1": "@A", "size": 5, "url": "u2"}}})",
+                     true,
+                     {"."},
+                     {"f1 @A - 5", "f2 @A - 5"},
+                     {},
+                     {"@A: Raw u1 5"},
+                     {}},
+        ManifestCase{"PathsLeavingTheFolderAreRejected",
+                     R"("../x": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}},
+                        "a/../../x": {"type": "directory"},
+                        "/abs/x": {"type": "link", "target": "y"},
+                        "": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}},
+                        "ok": {"downloads": {"raw": {"sha1": "@B", "size": 2, "url": "u"}}})",
+                     false,
+                     {},
+                     {"ok @B - 2"},
+                     {},
+                     {"@B: Raw u 2"},
+                     {"entry \"\" does not lie inside the installed folder, skipping...",
+                      "entry \"../x\" does not lie inside the installed folder, skipping...",
+                      "entry \"/abs/x\" does not lie inside the installed folder, skipping...",
+                      "entry \"a/../../x\" does not lie inside the installed folder, skipping..."}},
+        ManifestCase{"Sha1sThatAreNoDigestsAreRejected",
+                     R"("a": {"downloads": {"raw": {"sha1": "../../x", "size": 1, "url": "u"}}},
+                        "b": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"},
+                                            "lzma": {"sha1": "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", "size": 1, "url": "u"}}},
+                        "c": {"downloads": {"raw": {"sha1": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 1, "url": "u"}}},
+                        "d": {"downloads": {"raw": {"sha1": "@C", "size": 1, "url": "u"},
+                                            "zip": {"sha1": "", "size": 1, "url": ""}}},
+                        "ok": {"downloads": {"raw": {"sha1": "@B", "size": 2, "url": "u"}}})",
+                     false,
+                     {},
+                     {"ok @B - 2"},
+                     {},
+                     {"@B: Raw u 2"},
+                     {"file \"a\": the SHA-1 of its raw download is not 40 lowercase hexadecimal digits, skipping...",
+                      "file \"b\": the SHA-1 of its lzma download is not 40 lowercase hexadecimal digits, skipping...",
+                      "file \"c\": the SHA-1 of its raw download is not 40 lowercase hexadecimal digits, skipping...",
+                      "file \"d\": the SHA-1 of its zip download is not 40 lowercase hexadecimal digits, skipping..."}},
+        ManifestCase{"LinkThatIsAlsoADirectoryIsRejected",
+                     R"("l": {"type": "link", "target": "/etc"},
+                        "l/passwd": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}})",
+                     false,
+                     {"l"},
+                     {"l/passwd @A - 1"},
+                     {"l -> /etc"},
+                     {"@A: Raw u 1"},
+                     {"symlink \"l\" is also a directory of this release..."}}),
+    [](testing::TestParamInfo<ManifestCase> const& info) { return std::string(info.param.name); });
+
+TEST(ReleaseFromManifest, UnreadableTextGivesAnEmptyReleaseThatIsNotValid) {
+  init();
+  CapturedLog log;
+  release const built = release::fromTrovelManifestContents(R"({"files": {"a": {"type": "fifo"}}})");
+  EXPECT_EQ(built, release());
+  EXPECT_FALSE(built.valid);
+  EXPECT_EQ(log.messages("Error").size(), 1u);
+}
+
+TEST(ReleaseFromManifest, FilesAreReadWholeOrGiveAnEmptyReleaseWithTheError) {
+  init();
+  testing_support::TempDir dir;
+  orvane::filesystem::posix_filesystem const fs;
+  std::string const text = expand(R"({"files": {"bin/x": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}}}})");
+  testing_support::writeFile(dir / "release.json", text);
+
+  std::error_code ec = std::make_error_code(std::errc::io_error);
+  release const read = release::fromTrovelManifestFile(fs, path::fromUnixyPath(dir / "release.json"), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(read.valid);
+  EXPECT_EQ(read, release::fromTrovelManifestContents(text));
+
+  release const missing = release::fromTrovelManifestFile(fs, path::fromUnixyPath(dir / "missing.json"), ec);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing, release());
+
+  release const folder = release::fromTrovelManifestFile(fs, path::fromUnixyPath(dir.path()), ec);
+  EXPECT_EQ(ec, std::errc::invalid_argument);
+  EXPECT_EQ(folder, release());
+}
+
+}  // namespace
+}  // namespace trovel
