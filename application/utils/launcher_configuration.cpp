@@ -1,0 +1,320 @@
+#include "application/utils/launcher_configuration.h"
+
+#include <json/value.h>
+
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "application/build_config.h"
+#include "application/utils/json_file.h"
+#include "filesystem/posix_filesystem.h"
+#include "logging/log.h"
+#include "net/net_handler.h"
+#include "net/net_queue.h"
+#include "net/net_request.h"
+#include "platform/platform_kind.h"
+#include "sentry/sentry_log.h"
+
+namespace {
+constexpr std::string_view kLogSource = "application/utils/launcher_configuration";
+
+using orvane::filesystem::path;
+using trovel::SelectionStrategy;
+
+constexpr char kDefaultChannel[] = "release";
+constexpr std::size_t kVersionFileLimit = 128;
+
+// A failure of reading a preferences file: always an Error line; the breadcrumb is a Warning
+// unless the text was there but did not parse.
+void logPreferencesFailure(json_file::Failure const& failure) {
+  auto const crumbSeverity =
+      failure.step == json_file::Step::Parse ? sentry::details::Severity::Error : sentry::details::Severity::Warning;
+  sentry::logBreadCrumb(crumbSeverity, kLogSource, __LINE__, sentry::details::Category::Update, "default")
+      << logging::log(logging::Severity::Error, kLogSource, __LINE__) << failure.message;
+}
+
+// The member `key` of an object; null for anything else and for a missing member.
+Json::Value const* member(Json::Value const& value, char const* key) {
+  if (!value.isObject()) return nullptr;
+  return value.find(key, key + std::char_traits<char>::length(key));
+}
+
+// The value as the JSON library converts it to text; none for what is neither text nor number.
+std::optional<std::string> textOf(Json::Value const* value) {
+  if (value == nullptr || !(value->isString() || value->isNumeric())) return std::nullopt;
+  return value->asString();
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exclusive-or of the bytes written as consecutive hexadecimal pairs; an odd last character is
+// no pair, and a pair that is not two hexadecimal digits contributes nothing.
+std::uint32_t xorOfHexPairs(std::string const& text) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    int const high = hexDigit(text[i]);
+    int const low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) continue;
+    value ^= static_cast<std::uint32_t>(high * 16 + low);
+  }
+  return value;
+}
+
+// A non-negative number (integral or not) as the largest unsigned integer; none otherwise.
+std::optional<std::uint64_t> unsignedOf(Json::Value const& value) {
+  if (value.isUInt64()) return value.asUInt64();
+  if (value.isDouble() && value.asDouble() >= 0.0 && value.asDouble() < 18446744073709551616.0)
+    return static_cast<std::uint64_t>(value.asDouble());
+  return std::nullopt;
+}
+
+void warnNoExperimentValue() {
+  CRUMB(Warning, Update) << "Failed to get clientToken from configuration, launcher updater will fall back to using "
+                            "stable versions instead of controlled experiment versions.";
+}
+
+}  // namespace
+
+LauncherConfiguration::LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings_)
+    : LauncherConfiguration(queue, settings_, BootstrapBuildConfig.updateManifestUrl) {}
+
+LauncherConfiguration::LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings_,
+                                             std::string const& defaultManifestUrl)
+    : settings(settings_) {
+  decide(queue, defaultManifestUrl);
+}
+
+void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl) {
+  SelectionStrategy strategy = SelectionStrategy::StableVersions;
+  std::uint32_t experimentValue = 0;
+  std::string channel = kDefaultChannel;
+
+  path const profiles = settings.workDir / "launcher_profiles.json";
+  CRUMB(Info, Update) << "Using update preferences at path: " << profiles;
+  int result = readUpdatePreferences(profiles, true, strategy, experimentValue, channel);
+  if (result != 1) {
+    if (result == 0) {
+      CRUMB(Info, Update) << "Failed to read update preferences from " << profiles;
+      strategy = SelectionStrategy::StableVersions;
+      experimentValue = 0;
+      channel = kDefaultChannel;
+    }
+    path const settingsFile = settings.workDir / "launcher_settings.json";
+    CRUMB(Info, Update) << "Using update preferences at path: " << settingsFile;
+    result = readUpdatePreferences(settingsFile, false, strategy, experimentValue, channel);
+    if (result == 0) REPORT(Warning) << "Failed to read update preferences.";
+  }
+
+  std::string manifestUrl = defaultManifestUrl;
+  if (channel != kDefaultChannel) manifestUrl = trovel::getManifestUrlForChannel("launcher", manifestUrl, channel);
+  std::cout << manifestUrl << "\n" << std::flush;
+
+  std::string body;
+  auto request = std::make_shared<orvane::net::NetRequest>(manifestUrl);
+  request->setHandler(std::make_shared<orvane::net::SaveToString>(&body, 0));
+  auto done = request->done.get_future();
+  queue.queue_action(request);
+  done.wait();
+  if (request->result != orvane::net::NetResult::Success) {
+    REPORT(Error) << "Could not get manifest from trovel backend.";
+    return;
+  }
+
+  auto const products = trovel::product::fromTrovelManifestContents(body);
+  if (!products) {
+    REPORT(Error) << "Launcher manifest was not valid while checking for updates.";
+    return;
+  }
+
+  orvane::filesystem::posix_filesystem fs;
+  std::error_code ec;
+  path launcherDir = fs.absolute_path(settings.launcherComponentDir, ec);
+  // Not resolvable (it does not exist): the folder as given, rather than the working directory.
+  if (ec) launcherDir = settings.launcherComponentDir;
+
+  std::string installedBootstrap = BootstrapBuildConfig.version;
+  std::optional<path> bootstrapVersionFile;
+  if (orvane::platform::isLinux()) {
+    // A bundle that updated itself records its version here; without the file it is the
+    // version this program was built as.
+    bootstrapVersionFile = launcherDir / "bootstrap.version";
+    readComponentVersionFile(*bootstrapVersionFile, installedBootstrap);
+  }
+  determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, "launcher-bootstrap",
+                     installedBootstrap, updateBootstrap, bootstrapEntry, bootstrapVersionFile);
+
+  path const launcherVersionFile = launcherDir / ".version";
+  std::string installedLauncher = "unknown";
+  readComponentVersionFile(launcherVersionFile, installedLauncher);
+  if (orvane::platform::shouldUseJar()) {
+    determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, "launcher-java",
+                       installedLauncher, updateJavaLauncher, javaLauncherEntry, launcherVersionFile);
+  } else {
+    std::string const name = orvane::platform::shouldUseOriginalCEF() ? "launcher-core" : "launcher-core-v2";
+    determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, name, installedLauncher,
+                       updateLauncherCore, launcherCoreEntry, launcherVersionFile);
+  }
+
+  if (!orvane::platform::shouldUseJar()) return;
+  ec.clear();
+  path const runtimeDir = fs.absolute_path(settings.runtimeDir, ec);
+  if (ec) {
+    updateRuntime = false;
+    return;
+  }
+  path const runtimeVersionFile = runtimeDir / ".version";
+  std::string installedRuntime = "unknown";
+  readComponentVersionFile(runtimeVersionFile, installedRuntime);
+  determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, settings.runtimeName,
+                     installedRuntime, updateRuntime, runtimeEntry, runtimeVersionFile);
+}
+
+int LauncherConfiguration::readUpdatePreferences(path const& file, bool profilesFormat, SelectionStrategy& strategy,
+                                                 std::uint32_t& experimentValue, std::string& channel) {
+  orvane::filesystem::posix_filesystem fs;
+  std::error_code ec;
+  if (!fs.exists(file, ec)) return ec ? 0 : 2;
+
+  Json::Value document;
+  auto const read = json_file::readStrict(fs, file, document);
+  for (auto const& failure : read.failures) {
+    bool const quiet = profilesFormat && (failure.step == json_file::Step::Size || failure.step == json_file::Step::Open);
+    if (!quiet) logPreferencesFailure(failure);
+  }
+  if (!read.parsed) return 0;
+
+  bool experimentValueFound = false;
+  if (profilesFormat) {
+    auto const token = textOf(member(document, "clientToken"));
+    if (token && !token->empty()) {
+      experimentValue = xorOfHexPairs(*token);
+      experimentValueFound = true;
+    }
+  } else {
+    Json::Value const* deviceId = member(document, "deviceId");
+    auto const number = deviceId != nullptr ? unsignedOf(*deviceId) : std::nullopt;
+    if (number) {
+      experimentValue = static_cast<std::uint32_t>(*number);
+      experimentValueFound = true;
+    }
+  }
+  if (!experimentValueFound) warnNoExperimentValue();
+
+  auto const strategyText = textOf(member(document, "updateStrategy"));
+  if (strategyText == "stable_versions")
+    strategy = SelectionStrategy::StableVersions;
+  else if (strategyText == "snapshots")
+    strategy = SelectionStrategy::Snapshots;
+  else
+    strategy = experimentValueFound ? SelectionStrategy::ControlledExperiment : SelectionStrategy::StableVersions;
+
+  Json::Value const* holder = profilesFormat ? member(document, "settings") : &document;
+  if (holder == nullptr || !holder->isObject()) return 0;
+  Json::Value const* channelValue = member(*holder, "channel");
+  if (channelValue == nullptr || !channelValue->isString()) return 0;
+  channel = channelValue->asString();
+  return 1;
+}
+
+bool LauncherConfiguration::needsUpdate() const { return updateBootstrap || updateRuntime || shouldUpdateLauncher(); }
+
+bool LauncherConfiguration::shouldUpdateLauncher() const {
+  return orvane::platform::shouldUseJar() ? updateJavaLauncher : updateLauncherCore;
+}
+
+void LauncherConfiguration::invalidateVersions() {
+  invalidateVersionFile(settings.launcherComponentDir, "launcher");
+  invalidateVersionFile(settings.runtimeDir, "jre");
+}
+
+void determineUpdateFor(trovel::ProductManifest const& products, SelectionStrategy strategy,
+                        UpdateBehaviour behaviour, std::uint32_t experimentValue, std::string const& name,
+                        std::string const& installed, bool& answer, std::optional<UpdateEntry>& entry,
+                        std::optional<path> const& versionFile) {
+  auto const component = products.find(name);
+  if (component == products.end()) {
+    CRUMB(Warning, Update) << "Remote manifest has no " << name << " component.";
+    CRUMB(Error, Update) << "We cannot update " << name << " because the manifest is not known.";
+    answer = false;
+    return;
+  }
+
+  CRUMB(Info, Update) << "Deciding on update with strategy " << static_cast<int>(strategy) << " and clientID "
+                      << experimentValue;
+  trovel::Release const* release = trovel::selectSuitableRelease(component->second, strategy, experimentValue);
+  if (release == nullptr) {
+    CRUMB(Warning, Update) << "There is no " << name << " release to change to.";
+    CRUMB(Error, Update) << "We cannot update " << name << " because the manifest is not known.";
+    answer = false;
+    return;
+  }
+
+  entry = UpdateEntry{.version = release->version.name,
+                      .manifestUrl = release->manifest.url,
+                      .manifestSha1 = release->manifest.sha1,
+                      .versionFile = versionFile};
+
+  bool const current = installed == release->version.name;
+  if (current)
+    CRUMB(Info, Update) << "Version of " << name << " is current, no action is necessary.";
+  else
+    CRUMB(Info, Update) << "We should change " << name << " from " << installed << " to " << release->version.name;
+
+  switch (behaviour) {
+    case UpdateBehaviour::Force:
+      CRUMB(Info, Update) << name << " update forced";
+      answer = true;
+      break;
+    case UpdateBehaviour::Skip:
+      CRUMB(Info, Update) << name << " update ignored because of command line options or previous update failure.";
+      answer = false;
+      break;
+    case UpdateBehaviour::Normal:
+      if (current) {
+        answer = false;
+      } else {
+        CRUMB(Info, Update) << name << " update is needed.";
+        answer = true;
+      }
+      break;
+  }
+}
+
+void readComponentVersionFile(path const& file, std::string& version) {
+  orvane::filesystem::posix_filesystem fs;
+  std::error_code ec;
+  auto handle = fs.open_file(file, "rb", ec);
+  if (!handle) {
+    CRUMB(Info, Update) << "Error opening: " << file << ", Error message: " << ec.message();
+    return;
+  }
+  std::string content;
+  bool const read = fs.read_file(handle, content, kVersionFileLimit, ec);
+  std::error_code closeError;
+  (void)fs.close_file(handle, closeError);
+  if (!read) {
+    CRUMB(Info, Update) << "Error reading component version from: " << file << ", Error message: " << ec.message();
+    return;
+  }
+  version = std::move(content);
+}
+
+void invalidateVersionFile(path const& dir, std::string const& label) {
+  orvane::filesystem::posix_filesystem fs;
+  std::error_code ec;
+  path const absolute = fs.absolute_path(dir, ec);
+  if (ec) {
+    CRUMB(Error, Update) << "Couldn't find absolute path to " << label << " component: " << ec.message();
+    return;
+  }
+  if (!fs.remove(absolute / ".version", ec))
+    CRUMB(Error, Update) << "Couldn't remove " << label << " component .version: " << ec.message();
+}

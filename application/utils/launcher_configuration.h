@@ -1,0 +1,74 @@
+// The update decision of one start: reads the user's update preferences, downloads the product
+// manifest and decides for each component whether it is out of date and which release replaces
+// it. It never fails loudly: a missing preferences file, an unreachable update service or an
+// invalid manifest all end in "nothing is updated".
+//
+// Built once on the main thread (construction blocks while the network queue's worker thread
+// downloads the manifest) and only read afterwards; invalidateVersions is the one later action.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "application/utils/settings.h"
+#include "application/utils/update_entry.h"
+#include "filesystem/path.h"
+#include "trovel/manifests.h"
+
+namespace orvane::net {
+class NetQueue;
+}
+
+class LauncherConfiguration {
+ public:
+  // Decides against the product manifest at the build's default address (or its channel's).
+  // `queue` must be running; `settings` must outlive the object.
+  LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings);
+  // The same against the product manifest at `defaultManifestUrl`.
+  LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings, std::string const& defaultManifestUrl);
+
+  // Reads one preferences file: "launcher_profiles.json" when `profilesFormat`, else
+  // "launcher_settings.json". Returns 1 when a channel was read, 2 when the file does not
+  // exist, 0 on every other outcome (what was read before the failure stays in the out-values).
+  static int readUpdatePreferences(orvane::filesystem::path const& file, bool profilesFormat,
+                                   trovel::SelectionStrategy& strategy, std::uint32_t& experimentValue,
+                                   std::string& channel);
+
+  [[nodiscard]] bool needsUpdate() const;
+  [[nodiscard]] bool shouldUpdateBootstrap() const { return updateBootstrap; }
+  [[nodiscard]] bool shouldUpdateLauncher() const;
+  [[nodiscard]] bool shouldUpdateJavaRuntime() const { return updateRuntime; }
+
+  // Removes the ".version" files of the launcher component and of the runtime, so that the
+  // next start installs them again. Failures are logged.
+  void invalidateVersions();
+
+  std::optional<UpdateEntry> bootstrapEntry;
+  bool updateBootstrap = false;
+  std::optional<UpdateEntry> launcherCoreEntry;
+  bool updateLauncherCore = false;
+  std::optional<UpdateEntry> javaLauncherEntry;
+  bool updateJavaLauncher = false;
+  std::optional<UpdateEntry> runtimeEntry;
+  bool updateRuntime = false;
+  Settings& settings;
+
+ private:
+  void decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl);
+};
+
+// Decides for the component `name` of `products`: fills `entry` from the release selected for
+// `strategy` (also when the answer is false) and sets `answer` to whether it is to be
+// installed. A component or release that is missing gives false and leaves `entry` unchanged.
+void determineUpdateFor(trovel::ProductManifest const& products, trovel::SelectionStrategy strategy,
+                        UpdateBehaviour behaviour, std::uint32_t experimentValue, std::string const& name,
+                        std::string const& installed, bool& answer, std::optional<UpdateEntry>& entry,
+                        std::optional<orvane::filesystem::path> const& versionFile);
+
+// Sets `version` to the first 128 bytes of `file`; leaves it unchanged (and logs why) when the
+// file cannot be opened or read.
+void readComponentVersionFile(orvane::filesystem::path const& file, std::string& version);
+
+// Removes `dir` / ".version"; `label` names the component in the log lines of a failure.
+void invalidateVersionFile(orvane::filesystem::path const& dir, std::string const& label);
