@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "queue_fixture.h"
@@ -202,9 +205,29 @@ TEST_F(QueueTest, ShutdownAbortsRunningAndWaitingRequests) {
   EXPECT_EQ(log.count("NetQueue: Initiating shutdown."), 2u);
 }
 
-TEST(QueueLifecycle, StartsAndStopsItsWorker) {
+// Names of this process's threads.
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(QueueLifecycle, StartsAndStopsItsNamedWorker) {
   CapturedLines log;
-  { NetQueue queue("agent", kOnline); }
+  auto const workers = [] {
+    auto const names = threadNames();
+    return std::count(names.begin(), names.end(), "NetQueue::threa");  // the kernel keeps 15 bytes
+  };
+  auto const before = workers();
+  {
+    NetQueue queue("agent", kOnline);
+    EXPECT_EQ(workers(), before + 1);
+  }
+  EXPECT_EQ(workers(), before);
   std::vector<std::string> const sequence = {
       "NetQueue: Setting up.", "NetQueue: worker thread started.", "NetQueue: Initiating shutdown.",
       "NetQueue: Waiting for worker thread to finish...", "NetQueue: Worker thread shutting down.", "NetQueue: Done."};

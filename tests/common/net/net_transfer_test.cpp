@@ -347,6 +347,15 @@ TEST_F(SecureTest, AnHttpsAddressNeverFollowsARedirectToHttp) {
     EXPECT_EQ(row.to->requestCount("/end") - arrivalsBefore, row.arrives ? 1u : 0u) << label;
     EXPECT_EQ(body, row.arrives ? row.to->url() : "") << label;
   }
+  // The scheme is recognised whatever its case.
+  auto shouted = std::make_shared<NetRequest>("HTTPS" + secure.url("/to-http").substr(5));
+  shouted->caFile = secure.caFile();
+  std::size_t const arrivalsBefore = server.requestCount("/end");
+  std::size_t const redirectsBefore = secure.requestCount("/to-http");
+  ASSERT_TRUE(perform(shouted));
+  EXPECT_EQ(shouted->result, NetResult::Failed) << name(shouted->result);
+  EXPECT_EQ(secure.requestCount("/to-http"), redirectsBefore + 1);
+  EXPECT_EQ(server.requestCount("/end"), arrivalsBefore);
 }
 
 TEST_F(SecureTest, VerifiesTheServerAndHonoursPins) {
