@@ -1,0 +1,538 @@
+#include "application/tasks/trovel_update.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "filesystem/posix_filesystem.h"
+#include "logging/log.h"
+#include "net/net_request.h"
+#include "sentry/sentry_log.h"
+#include "trovel/lzma_decoder.h"
+#include "trovel/threadpool.h"
+#include "trovel/update_solution.h"
+
+namespace {
+constexpr std::string_view kLogSource = "application/tasks/trovel_update";
+}  // namespace
+
+using orvane::filesystem::base_filesystem;
+using orvane::filesystem::path;
+using orvane::net::NetQueue;
+using orvane::net::NetRequest;
+using orvane::net::NetResult;
+
+namespace {
+
+constexpr std::size_t kDecompressReadChunk = 4096;
+
+std::error_code noData() { return std::error_code(ENODATA, std::generic_category()); }
+
+// Empty callbacks do nothing (progress, status) or never abort.
+void fillIn(UpdateProgressCallback& progress, UpdateStatusCallback& status, UpdateAbortCallback& abort) {
+  if (!progress) progress = [](double) {};
+  if (!status) status = [](std::string const&) {};
+  if (!abort) abort = [] { return false; };
+}
+
+// Queues the request and waits until the queue is done with it.
+void perform(NetQueue& queue, std::shared_ptr<NetRequest> const& request) {
+  std::future<void> done = request->done.get_future();
+  queue.queue_action(request);
+  done.wait();
+}
+
+// The running sums of the downloads' progress. Shared with the handlers, which may still
+// report after the update stopped early (queued requests are not withdrawn): once detached, no
+// report reaches the caller's callback any more.
+class DownloadProgress {
+ public:
+  explicit DownloadProgress(UpdateProgressCallback report) : report(std::move(report)) {}
+
+  // A download with its expected size from the manifest.
+  void add(std::uint64_t size) {
+    std::lock_guard lock(mutex);
+    auto const total = static_cast<std::int64_t>(size);
+    downloads.push_back({0, total});
+    totalSum += total;
+  }
+
+  void update(int index, std::int64_t done, std::int64_t total) {
+    std::lock_guard lock(mutex);
+    if (detached || index < 0 || static_cast<std::size_t>(index) >= downloads.size()) return;
+    total = std::max<std::int64_t>(total, 0);
+    done = std::clamp<std::int64_t>(done, 0, total);
+    Entry& entry = downloads[static_cast<std::size_t>(index)];
+    doneSum += done - entry.done;
+    totalSum += total - entry.total;
+    entry = {done, total};
+    if (totalSum >= 1) report(5.0 + 80.0 * (static_cast<double>(doneSum) / static_cast<double>(totalSum)));
+  }
+
+  // Waits for a report in progress; none follows.
+  void detach() {
+    std::lock_guard lock(mutex);
+    detached = true;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t done;
+    std::int64_t total;
+  };
+
+  std::mutex mutex;
+  UpdateProgressCallback report;
+  std::vector<Entry> downloads;
+  std::int64_t doneSum = 0;
+  std::int64_t totalSum = 0;
+  bool detached = false;
+};
+
+// Detaches the progress state whichever way the update ends.
+struct DetachOnExit {
+  std::shared_ptr<DownloadProgress> progress;
+  ~DetachOnExit() { progress->detach(); }
+};
+
+// Makes what the operations wrote durable before the update reports success, so that a version
+// file written afterwards never claims files that a crash could still take away. Each written
+// file is flushed on a pool while the later operations run; the folders whose entries changed
+// are flushed at the end.
+class Flusher {
+ public:
+  explicit Flusher(base_filesystem const& fs) : fs(fs) {
+    try {
+      pool = std::make_unique<threadpool::Worker<Outcome>>("sync", kThreads);
+    } catch (std::system_error const&) {
+      // Without threads every flush happens in place.
+    }
+  }
+
+  void file(path const& p) {
+    auto flush = [this, p] {
+      std::error_code ec;
+      fs.sync(p, ec);
+      return Outcome{p, ec};
+    };
+    if (pool) {
+      pool->addWork(std::move(flush), 0);
+    } else {
+      Outcome outcome = flush();
+      if (outcome.error && !failure) failure = std::move(outcome);
+    }
+  }
+
+  void folderOf(path const& p) { folders.insert(p.parent_path()); }
+
+  // Every flush done: nothing when all succeeded, else the first failure.
+  std::optional<std::pair<path, std::error_code>> finish() {
+    if (pool) {
+      for (Outcome& outcome : pool->consumeResults()) {
+        if (outcome.error && !failure) failure = std::move(outcome);
+      }
+    }
+    for (path const& folder : folders) {
+      std::error_code ec;
+      // A folder removed by a later operation has nothing left to flush.
+      if (!fs.sync(folder, ec) && ec != std::errc::no_such_file_or_directory && !failure) failure = Outcome{folder, ec};
+    }
+    folders.clear();
+    if (!failure) return std::nullopt;
+    return std::make_pair(failure->file, failure->error);
+  }
+
+ private:
+  static constexpr int kThreads = 8;
+
+  struct Outcome {
+    path file;
+    std::error_code error;
+  };
+
+  base_filesystem const& fs;
+  std::unique_ptr<threadpool::Worker<Outcome>> pool;
+  std::set<path> folders;
+  std::optional<Outcome> failure;
+};
+
+// Runs one operation; false for a kind that has no action (ec is then clear).
+bool execute(base_filesystem const& fs, trovel::update_operation const& operation, path const& target,
+             Flusher& flusher, std::error_code& ec) {
+  using trovel::operation_type;
+  bool const executable = trovel::isExecutable(operation.permissions);
+  path const destination = target / operation.destination;
+  switch (operation.type) {
+    case operation_type::CopyFile:
+      LOG_INFO << "CopyFile(" << operation.source << ", " << destination << (executable ? ", executable" : "") << ")";
+      if (fs.copy_file(operation.source, destination, executable, ec)) flusher.file(destination);
+      flusher.folderOf(destination);
+      return true;
+    case operation_type::DeleteFile:
+      LOG_INFO << "DeleteFile(" << destination << ")";
+      fs.remove(destination, ec);
+      flusher.folderOf(destination);
+      return true;
+    case operation_type::Mklink: {
+      path const link = target / operation.source;
+      LOG_INFO << "Mklink(" << link << ", " << operation.destination << ")";
+      fs.symlink(link, operation.destination, ec);
+      flusher.folderOf(link);
+      return true;
+    }
+    case operation_type::Mkdir:
+      LOG_INFO << "Mkdir(" << destination << ")";
+      fs.mkdir(destination, ec);
+      flusher.folderOf(destination);
+      return true;
+    case operation_type::Rmdir:
+      LOG_INFO << "Rmdir(" << destination << ")";
+      fs.rmdir(destination, ec);
+      flusher.folderOf(destination);
+      return true;
+    case operation_type::SetPermissions:
+      LOG_INFO << "SetPermissions(" << destination << ", " << (executable ? "executable" : "not executable") << ")";
+      if (fs.set_executable(destination, executable, ec)) flusher.file(destination);
+      return true;
+    case operation_type::Decompress:
+      LOG_INFO << "Decompress(" << operation.source << ", " << destination << (executable ? ", executable" : "")
+               << ")";
+      // The file's announced size bounds what the blob may expand to.
+      ec = decompressFile(fs, operation.source, destination, operation.size);
+      if (!ec && fs.set_executable(destination, executable, ec)) flusher.file(destination);
+      flusher.folderOf(destination);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void mergeManifests(trovel::release& into, trovel::release const& from) {
+  if (!from.valid) {
+    CRUMB(Warning, Update) << "Ignoring invalid manifest";
+    return;
+  }
+  for (auto const& [sha1, sources] : from.sources) {
+    if (!into.sources.emplace(sha1, sources).second) {
+      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for source: " << sha1;
+    }
+  }
+  for (path const& directory : from.directories) {
+    if (!into.directories.insert(directory).second && !directory.empty()) {
+      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << directory;
+    }
+  }
+  for (auto const& [file, entry] : from.files) {
+    if (!into.files.emplace(file, entry).second) {
+      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << file;
+    }
+  }
+  for (auto const& [link, linkTarget] : from.symlinks) {
+    if (!into.symlinks.emplace(link, linkTarget).second) {
+      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << link;
+    }
+  }
+  into.valid = true;
+}
+
+trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const& entries,
+                                UpdateProgressCallback const& progress, UpdateStatusCallback const& status,
+                                UpdateAbortCallback const& abort) {
+  trovel::release result;
+  result.valid = false;
+  for (UpdateEntry const& entry : entries) {
+    if (abort()) {
+      LOG_WARNING << "User request to abort during manifest retrieval";
+      result.valid = false;
+      break;
+    }
+    CRUMB(Info, Update) << "Downloading " << entry.manifestUrl;
+
+    std::string body;
+    auto request = std::make_shared<NetRequest>(entry.manifestUrl);
+    request->setHandler(std::make_shared<CheckedManifestHandler>(
+        entry.manifestSha1, body, [progress](int, std::int64_t done, std::int64_t total) {
+          progress(total == 0 ? 0.0 : 5.0 * static_cast<double>(done) / static_cast<double>(total));
+        }));
+    status("Downloading manifest...");
+    perform(queue, request);
+
+    if (request->result != NetResult::Success) {
+      CRUMB(Error, Update) << "Could not get manifest from trovel backend.";
+      continue;
+    }
+    trovel::release const release = trovel::release::fromTrovelManifestContents(body);
+    if (!release.valid) {
+      CRUMB(Error, Update) << "Failed to parse manifest from trovel backend.";
+      continue;
+    }
+    mergeManifests(result, release);
+  }
+  return result;
+}
+
+std::error_code decompressFile(base_filesystem const& fs, path const& source, path const& destination,
+                               std::uint64_t maxOutput) {
+  std::error_code ec;
+  orvane::filesystem::file_handle output = fs.open_file(destination, "wb", ec);
+  if (ec) return ec;
+
+  std::error_code writeError;
+  trovel::LZMADecoder decoder([&](std::string_view chunk) {
+    return fs.write_file(output, chunk.data(), chunk.size(), writeError) && !writeError;
+  });
+  if (maxOutput != kNoSizeLimit) decoder.setOutputLimit(maxOutput);
+
+  orvane::filesystem::file_handle input = fs.open_file(source, "rb", ec);
+  if (ec) {
+    std::error_code ignored;
+    fs.close_file(output, ignored);
+    return ec;
+  }
+
+  std::string chunk;
+  for (;;) {
+    if (!fs.read_file(input, chunk, kDecompressReadChunk, ec) || ec || chunk.empty()) break;
+    if (!decoder.write(chunk)) {
+      ec = writeError ? writeError : noData();
+      break;
+    }
+  }
+  // The first error says the most; a stream that merely ended early is missing data.
+  if (!ec && !decoder.finish()) ec = noData();
+
+  std::error_code closeError;
+  fs.close_file(input, closeError);
+  if (!ec) ec = closeError;
+  closeError.clear();
+  fs.close_file(output, closeError);
+  if (!ec) ec = closeError;
+  return ec;
+}
+
+bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path const& target, path const& staging,
+                  UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort) {
+  fillIn(progress, status, abort);
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel update before it started";
+    return false;
+  }
+
+  trovel::release const wanted = getAllManifests(queue, entries, progress, status, abort);
+  if (!wanted.valid) {
+    if (abort()) {
+      LOG_WARNING << "User requested to abort trovel update after manifest retrieval";
+    } else {
+      CRUMB(Error, Update) << "Specified file is not a valid manifest or there was an error while reading the file.";
+    }
+    return false;
+  }
+
+  status("Inspecting current version and preparing for update...");
+  progress(-1.0);
+  CRUMB(Info, Update) << "Target path: " << target;
+
+  orvane::filesystem::posix_filesystem fs;
+  std::error_code ec;
+  if (!fs.recursive_mkdir(target, ec)) {
+    CRUMB(Error, Update) << target << " could not be created as a directory. Error: " << ec.message();
+    return false;
+  }
+  trovel::release const current = trovel::release::fromInspectedFolder(fs, target, ec);
+  if (!current.valid) {
+    CRUMB(Error, Update) << "Inspection of " << target << " failed. Error: " << ec.message();
+    return false;
+  }
+
+  CRUMB(Info, Update) << "Staging path: " << staging;
+  if (!fs.recursive_mkdir(staging, ec)) {
+    CRUMB(Error, Update) << staging << " could not be created as a directory. Error: " << ec.message();
+    return false;
+  }
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel update after preparing for update";
+    return false;
+  }
+
+  trovel::update_solution const solution = trovel::computeUpdateSolution(staging, current, wanted);
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel update after computing update";
+    return false;
+  }
+  // Both releases are valid here, so this only guards against reporting an update that
+  // cannot be computed as done.
+  if (!solution.valid) {
+    CRUMB(Error, Update) << "Could not compute the update of " << target;
+    return false;
+  }
+
+  DetachOnExit const progressState{std::make_shared<DownloadProgress>(progress)};
+  std::vector<std::shared_ptr<NetRequest>> downloads;
+  downloads.reserve(solution.downloads.size());
+  for (std::size_t i = 0; i < solution.downloads.size(); ++i) {
+    trovel::download_operation const& download = solution.downloads[i];
+    std::shared_ptr<DownloadProgress> const sums = progressState.progress;
+    auto request = make_download_operation(
+        download, static_cast<int>(i),
+        [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); }, false);
+    if (!request) {
+      CRUMB(Error, Update) << "Could not construct download object for " << download.url;
+      return false;
+    }
+    sums->add(download.size);
+    downloads.push_back(std::move(request));
+  }
+
+  status("Downloading update files...");
+  std::vector<std::future<void>> completions;
+  completions.reserve(downloads.size());
+  for (auto const& request : downloads) {
+    completions.push_back(request->done.get_future());
+    queue.queue_action(request);
+  }
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel update after start downloads";
+    return false;
+  }
+
+  bool failed = false;
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    if (abort()) {
+      LOG_WARNING << "User requested to abort trovel update during downloads";
+      return false;
+    }
+    completions[i].wait();
+    if (downloads[i]->result != NetResult::Success) {
+      CRUMB(Error, Update) << "Download of " << downloads[i]->url << " failed.";
+      failed = true;
+    }
+  }
+  if (failed) {
+    if (abort()) {
+      LOG_WARNING << "User requested to abort trovel update after downloads";
+    } else {
+      REPORT(Error) << "Some downloads failed, update will not proceed.";
+    }
+    return false;
+  }
+
+  status("Updating...");
+  Flusher flusher(fs);
+  std::size_t const count = solution.operations.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    trovel::update_operation const& operation = solution.operations[i];
+    ec.clear();
+    if (!execute(fs, operation, target, flusher, ec)) {
+      CRUMB(Error, Update) << "Unhandled update operation: " << static_cast<int>(operation.type) << ". This is a bug!";
+      (void)flusher.finish();
+      return false;
+    }
+    if (ec) {
+      CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
+      (void)flusher.finish();
+      return false;
+    }
+    progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
+  }
+  if (auto const failure = flusher.finish()) {
+    CRUMB(Error, Update) << "Update failed for: " << failure->first << ", Error: " << failure->second.message();
+    return false;
+  }
+
+  std::cout << "OK\n" << std::flush;
+
+  status("Cleaning up...");
+  progress(-1.0);
+  if (!fs.recursive_remove(staging, ec)) {
+    CRUMB(Info, Update) << "Failed to clean up the staging folder... we will proceed anyway, because this is not critical.";
+  }
+  return true;
+}
+
+bool trovelGetSingleFile(NetQueue& queue, UpdateEntry const& entry, path const& file, path const& destination,
+                         UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort) {
+  fillIn(progress, status, abort);
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel single file update before it started";
+    return false;
+  }
+  progress(0.0);
+  status("Downloading manifest");
+
+  std::string body;
+  auto manifestRequest = std::make_shared<NetRequest>(entry.manifestUrl);
+  manifestRequest->setHandler(std::make_shared<CheckedManifestHandler>(
+      entry.manifestSha1, body, [progress](int, std::int64_t done, std::int64_t total) {
+        if (total <= 0) {
+          progress(0.0);
+        } else {
+          progress(10.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+        }
+      }));
+  perform(queue, manifestRequest);
+
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel single file update after downloading manifest";
+    return false;
+  }
+  if (manifestRequest->result != NetResult::Success) {
+    REPORT(Error) << "Could not get manifest from trovel backend.\n";
+    return false;
+  }
+  trovel::release const release = trovel::release::fromTrovelManifestContents(body);
+  if (!release.valid) {
+    REPORT(Error) << "Specified file is not a valid manifest or there was an error while reading the file.\n";
+    return false;
+  }
+
+  auto const found = release.files.find(file);
+  if (found == release.files.end()) {
+    CRUMB(Error, Update) << "The manifest does not contain the requested file (" << file << ").\n";
+    return false;
+  }
+  trovel::file_entry const& fileEntry = found->second;
+  auto const sources = release.sources.find(fileEntry.sha1);
+  if (sources == release.sources.end() || sources->second.empty()) {
+    CRUMB(Error, Update) << "The manifest does not contain any usable source of requested file (" << file << ").\n";
+    return false;
+  }
+  trovel::source_entry const& source = *sources->second.begin();
+  if (source.kind != trovel::source_entry::kDownload) {
+    CRUMB(Error, Update) << "The source for the requested file (" << file << ") is not a download.\n";
+    return false;
+  }
+  trovel::download_operation const download(fileEntry, source, destination);
+  progress(10.0);
+
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel single file update before downloading target file";
+    return false;
+  }
+  status("Downloading " + file.toUnixyPath());
+  auto request = make_download_operation(
+      download, 0,
+      [progress](int, std::int64_t done, std::int64_t total) {
+        progress(total == 0 ? 10.0 : 10.0 + 90.0 * static_cast<double>(done) / static_cast<double>(total));
+      },
+      true, fileEntry.size);
+  if (!request) {
+    CRUMB(Error, Update) << "Could not construct download object for " << download.url;
+    return false;
+  }
+  perform(queue, request);
+  if (request->result == NetResult::Success) return true;
+
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel single file update during download of target file";
+  } else {
+    CRUMB(Error, Update) << "The requested file (" << file << ") has failed to download to " << destination << "\n";
+  }
+  return false;
+}

@@ -1,0 +1,69 @@
+// One update run of an installed folder: the release manifests are downloaded (SHA-1 checked)
+// and merged, the folder is inspected, the update solution is computed, every needed blob is
+// downloaded into a staging folder, and the operations are applied in order. Progress goes
+// 0-5 per manifest, -1 (unknown) while inspecting, 5-85 while downloading, 85-100 while
+// applying and -1 while cleaning up; a status text names each phase, and the abort callback is
+// polled between phases. trovelGetSingleFile fetches one file of a release the same way.
+//
+// Thread safety: each call runs on the calling thread and blocks it while the network queue
+// works. The progress and status callbacks may also be called from the queue's worker thread,
+// but never after the call returned.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "application/tasks/download_handlers.h"
+#include "application/utils/update_entry.h"
+#include "filesystem/base_filesystem.h"
+#include "filesystem/path.h"
+#include "net/net_queue.h"
+#include "trovel/release.h"
+
+// A percentage from 0 to 100, or -1.0 when the progress cannot be told.
+using UpdateProgressCallback = std::function<void(double percent)>;
+// A short description of the current phase.
+using UpdateStatusCallback = std::function<void(std::string const& text)>;
+// True asks the update to stop.
+using UpdateAbortCallback = std::function<bool()>;
+
+// Brings `target` to the state the manifests of `entries` describe (merged, the first one
+// winning on a path claimed twice), staging downloads in `staging`. Writes "OK\n" on standard
+// output and removes `staging` when done. False on any failure or abort, after its log line;
+// the target may then be partly updated, but never before every download succeeded. Empty
+// callbacks are allowed.
+[[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
+                                orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
+                                UpdateProgressCallback progress, UpdateStatusCallback status,
+                                UpdateAbortCallback abort);
+
+// The release of all `entries` merged in order. Not valid when no manifest could be read, or
+// when the abort callback answered true before a manifest.
+[[nodiscard]] trovel::release getAllManifests(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
+                                              UpdateProgressCallback const& progress,
+                                              UpdateStatusCallback const& status, UpdateAbortCallback const& abort);
+
+// Adds to `into` the sources, directories, files and links of `from` that `into` does not
+// have yet (each one it has is a logged warning) and marks `into` valid. An invalid `from`
+// changes nothing.
+void mergeManifests(trovel::release& into, trovel::release const& from);
+
+// Decodes the LZMA-alone file `source` into `destination` (written in place). The error of
+// the first failing step, or ENODATA (generic category) when the data is corrupt, truncated or
+// decodes to more than `maxOutput` bytes; clear on success. A failure leaves a partial file.
+[[nodiscard]] std::error_code decompressFile(orvane::filesystem::base_filesystem const& fs,
+                                             orvane::filesystem::path const& source,
+                                             orvane::filesystem::path const& destination,
+                                             std::uint64_t maxOutput = kNoSizeLimit);
+
+// Downloads the file `file` (relative, as the manifest names it) of the release of `entry` to
+// `destination`, from its smallest source, decoding LZMA on the way. True when the file
+// arrived and its SHA-1 matched; false after a logged failure or an abort. The executable flag
+// is not applied.
+[[nodiscard]] bool trovelGetSingleFile(orvane::net::NetQueue& queue, UpdateEntry const& entry,
+                                       orvane::filesystem::path const& file,
+                                       orvane::filesystem::path const& destination, UpdateProgressCallback progress,
+                                       UpdateStatusCallback status, UpdateAbortCallback abort);

@@ -1,0 +1,216 @@
+// Shared pieces of the update tests: a network queue against a BlobServer, a real folder tree
+// maker, a log capture, and recorders for the callbacks (which may be called from the queue's
+// thread).
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/tasks/trovel_update.h"
+#include "filesystem/path.h"
+#include "logging/log.h"
+#include "net/net_queue.h"
+#include "net/net_request.h"
+#include "support/release_builder.h"
+#include "support/temp_dir.h"
+#include "trovel/manifests.h"
+
+namespace update_testing {
+
+using orvane::filesystem::path;
+using testing_support::Blobs;
+using testing_support::BlobServer;
+using testing_support::LzmaWriter;
+using testing_support::ReleaseBuilder;
+
+// Every line logged while it lives, from any thread.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    logging::setLogHandler([this](std::string_view line) {
+      std::lock_guard lock(mutex);
+      captured.emplace_back(line);
+    });
+  }
+  ~CapturedLog() {
+    logging::setLogHandler([](std::string_view) {});
+  }
+  CapturedLog(CapturedLog const&) = delete;
+  CapturedLog& operator=(CapturedLog const&) = delete;
+
+  // Message texts (after the "[Severity: time: file(line)] " prefix) of one severity, in order.
+  std::vector<std::string> messages(std::string_view severity) const {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> found;
+    std::string const start = "[" + std::string(severity) + ": ";
+    for (std::string const& line : captured) {
+      if (line.rfind(start, 0) != 0) continue;
+      std::size_t const end = line.find(")] ");
+      if (end != std::string::npos) found.push_back(line.substr(end + 3));
+    }
+    return found;
+  }
+  // How many messages of any severity start with `prefix`.
+  std::size_t count(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (char const* severity : {"Info", "Warning", "Error"}) {
+      for (std::string const& message : messages(severity)) n += message.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return n;
+  }
+  bool has(std::string_view severity, std::string_view message) const {
+    auto const all = messages(severity);
+    return std::find(all.begin(), all.end(), message) != all.end();
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<std::string> captured;
+};
+
+// What the callbacks of one run received.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<double> progress;
+  std::vector<std::string> status;
+
+  UpdateProgressCallback progressCallback() {
+    return [this](double value) {
+      std::lock_guard lock(mutex);
+      progress.push_back(value);
+    };
+  }
+  UpdateStatusCallback statusCallback() {
+    return [this](std::string const& text) {
+      std::lock_guard lock(mutex);
+      status.push_back(text);
+    };
+  }
+};
+
+// Answers true from its `from`-th poll on (counting from 1), as a cancelled window does; 0 never.
+class AbortAfter {
+ public:
+  explicit AbortAfter(int from) : from(from) {}
+  UpdateAbortCallback callback() {
+    return [this] { return from > 0 && ++polls >= from; };
+  }
+  int polls_so_far() const { return polls; }
+
+ private:
+  int from;
+  std::atomic<int> polls{0};
+};
+
+// Makes entries below a folder with plain system calls.
+class Tree {
+ public:
+  explicit Tree(std::string root) : root(std::move(root)) { ::mkdir(this->root.c_str(), 0755); }
+
+  Tree& file(std::string const& relative, std::string const& contents, bool executable = false) {
+    testing_support::writeFile(at(relative), contents);
+    EXPECT_EQ(::chmod(at(relative).c_str(), executable ? 0755 : 0644), 0) << relative;
+    return *this;
+  }
+  Tree& dir(std::string const& relative) {
+    EXPECT_EQ(::mkdir(at(relative).c_str(), 0755), 0) << relative;
+    return *this;
+  }
+  Tree& link(std::string const& relative, std::string const& target) {
+    EXPECT_EQ(::symlink(target.c_str(), at(relative).c_str()), 0) << relative;
+    return *this;
+  }
+  std::string at(std::string const& relative) const { return root + "/" + relative; }
+
+  std::string root;
+};
+
+inline bool exists(std::string const& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0;
+}
+
+// Compressible text of about `size` bytes, different for each seed.
+inline std::string text(std::size_t size, int seed) {
+  std::string out;
+  while (out.size() < size) {
+    out += "line " + std::to_string(out.size() % 977) + " of seed " + std::to_string(seed) + ": stonewick\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+// Bytes that do not compress.
+inline std::string noise(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& c : out) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  return out;
+}
+
+// A queue that takes the network as present, and the server it talks to.
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(orvane::net::initialize());
+    trovel::init();
+  }
+
+  // Starts the server (after the test's own routes) and the queue.
+  void start() {
+    ASSERT_TRUE(server.start());
+    queue = std::make_unique<orvane::net::NetQueue>("StonewickTest/1", [] { return true; });
+  }
+
+  UpdateEntry entryFor(testing_support::PublishedManifest const& manifest) const {
+    UpdateEntry entry;
+    entry.version = "1";
+    entry.manifestUrl = manifest.url;
+    entry.manifestSha1 = manifest.sha1;
+    return entry;
+  }
+
+  path target() const { return path::fromUnixyPath(dir / "target"); }
+  path staging() const { return path::fromUnixyPath(dir / "staging"); }
+
+  // One update run; stdout holds what it wrote there.
+  bool update(std::vector<UpdateEntry> const& entries, Recorder* recorder = nullptr,
+              UpdateAbortCallback abort = nullptr) {
+    testing::internal::CaptureStdout();
+    bool const ok = trovelUpdate(*queue, entries, target(), staging(),
+                                 recorder ? recorder->progressCallback() : nullptr,
+                                 recorder ? recorder->statusCallback() : nullptr, std::move(abort));
+    stdoutText = testing::internal::GetCapturedStdout();
+    return ok;
+  }
+
+  // Requests for the blobs, not the manifests.
+  std::size_t blobRequests() const {
+    std::size_t n = 0;
+    for (auto const& request : server.requests()) n += request.find("/blobs/") != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  testing_support::TempDir dir;
+  CapturedLog log;
+  BlobServer server;
+  std::unique_ptr<orvane::net::NetQueue> queue;  // dies before the server
+  std::string stdoutText;
+};
+
+}  // namespace update_testing
