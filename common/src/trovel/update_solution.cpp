@@ -76,6 +76,14 @@ download_operation::download_operation(file_entry const& file, source_entry cons
 update_solution computeUpdateSolution(path const& stagingFolder, release const& current, release const& target) {
   update_solution solution;
   if (!current.valid || !target.valid) return solution;
+  // A target link that is also a target directory (merged from two manifests, say) would have
+  // the files below it written through the link, outside the folder.
+  for (auto const& [link, linkTarget] : target.symlinks) {
+    if (target.directories.contains(link)) {
+      LOG_ERROR << "The target release has " << link << " both as a symlink and as a directory";
+      return solution;
+    }
+  }
 
   path_set filesOnlyInCurrent;
   path_set filesOnlyInTarget;

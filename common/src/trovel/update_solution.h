@@ -76,8 +76,9 @@ struct update_solution {
 };
 
 // The steps from `current` (the installed folder) to `target` (the manifests), with downloads
-// staged under `stagingFolder`. Not valid when either release is not valid, or when a target
-// file has no download source (a target release not built from manifests).
+// staged under `stagingFolder`. Not valid when either release is not valid, when a target link
+// is also a target directory, or when a target file has no download source (a target release
+// not built from manifests).
 [[nodiscard]] update_solution computeUpdateSolution(orvane::filesystem::path const& stagingFolder,
                                                     release const& current, release const& target);
 

@@ -207,12 +207,21 @@ TEST(UpdateSolution, IsNotValidWhenEitherReleaseIsNotValid) {
   EXPECT_TRUE(computeUpdateSolution(pathOf(kStaging), good, good).valid);
 }
 
-TEST(UpdateSolution, TargetFileWithoutADownloadSourceGivesNoSolution) {
-  update_solution const solution = computeUpdateSolution(
-      pathOf(kStaging), releaseOf({}), releaseOf({"file a s1 1", "file b s2 2", "source s1 raw 1"}));
-  EXPECT_FALSE(solution.valid);
-  EXPECT_TRUE(solution.operations.empty());
-  EXPECT_TRUE(solution.downloads.empty());
+// Target releases that no manifest can describe, but hand-made or merged ones can.
+TEST(UpdateSolution, TargetThatCannotBeReachedSafelyGivesNoSolution) {
+  struct {
+    char const* name;
+    std::vector<std::string> target;
+  } const rows[] = {
+      {"file without a download source", {"file a s1 1", "file b s2 2", "source s1 raw 1"}},
+      {"link that is also a directory", {"link l /etc", "dir l", "file l/passwd s1 1", "source s1 raw 1"}},
+  };
+  for (auto const& row : rows) {
+    update_solution const solution = computeUpdateSolution(pathOf(kStaging), releaseOf({}), releaseOf(row.target));
+    EXPECT_FALSE(solution.valid) << row.name;
+    EXPECT_TRUE(solution.operations.empty()) << row.name;
+    EXPECT_TRUE(solution.downloads.empty()) << row.name;
+  }
 }
 
 TEST(UpdateSolution, FactoriesFillEveryField) {
