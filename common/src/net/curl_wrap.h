@@ -5,7 +5,7 @@
 // out-parameters to 0 transfers, -1 descriptors or 0 messages.
 //
 // Thread safety: as libcurl's. A handle is used by one thread at a time; global_init and
-// global_cleanup are not thread-safe and run under initialize's lock and at exit.
+// global_cleanup are not thread-safe and run under initialize's lock.
 #pragma once
 
 #include <curl/curl.h>

@@ -1,6 +1,5 @@
 #include "net/net_queue.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
@@ -19,9 +18,9 @@ namespace orvane::net {
 bool initialize() {
   std::lock_guard lock(initializeMutex);
   if (CurlWrap::globalInitAttempted()) return true;
-  if (CurlWrap::global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
-  std::atexit([] { CurlWrap::global_cleanup(); });
-  return true;
+  // No global clean-up at exit: the error-report client's queue is never destroyed and may
+  // still be transferring while exit handlers run; the process releases everything anyway.
+  return CurlWrap::global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 }
 
 NetQueue::NetQueue() : NetQueue(kDefaultUserAgent) {}
