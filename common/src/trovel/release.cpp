@@ -44,11 +44,10 @@ bool isSha1Text(std::string const& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// Unknown for any name but "raw" and "lzma" (in any case); fromString leaves it unchanged then.
 CompressionType compressionOf(std::string const& name) {
   CompressionType compression = CompressionType::Unknown;
-  if (!reflection::fromString<CompressionType, util::CaseInsensitiveCompare>(name, compression)) {
-    return CompressionType::Unknown;
-  }
+  (void)reflection::fromString<CompressionType, util::CaseInsensitiveCompare>(name, compression);
   return compression;
 }
 
