@@ -1,0 +1,26 @@
+// The updater's flow: rebuilds the settings and the update decision from the arguments the
+// bootstrap passed on, then updates either the bootstrap itself or the other components,
+// driving the progress window. Runs on the calling thread and blocks it during each update.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "application/window.h"
+
+namespace orvane::net {
+class NetQueue;
+}
+class Settings;
+class LauncherConfiguration;
+
+// `args` is the executable's argument list (program path first), extended in place by the
+// settings. `queue` and `window` belong to the caller and must outlive the call. Returns 0
+// when everything due was updated (or nothing was due), 1 on any failure.
+[[nodiscard]] int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::string>& args);
+
+// Updates the launcher component and, when due, the Java runtime, showing the matching message
+// box on failure. False when one of them failed; the runtime is not tried after a failed
+// launcher update.
+[[nodiscard]] bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Window& window,
+                                          LauncherConfiguration& configuration);

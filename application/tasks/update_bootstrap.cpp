@@ -1,0 +1,21 @@
+#include "application/tasks/update_bootstrap.h"
+
+#include "application/tasks/trovel_update.h"
+#include "application/tasks/update_trovel_component.h"
+
+bool UpdateBootstrap(orvane::net::NetQueue& queue, UpdateEntry const& entry, Window& window, Settings& settings) {
+  window.beginUpdate();
+  window.setProgress(0.0);
+  window.setStatusText("Updating launcher bootstrap...");
+  window.setDetailText("");
+
+  // The application directory is the bundle's "Contents" folder, so its parent is the bundle.
+  orvane::filesystem::path const target = settings.applicationDir.parent_path();
+  orvane::filesystem::path const staging = settings.tmpDir / "TrovelStaging";
+  if (!trovelUpdate(queue, {entry}, target, staging, windowProgress(window), windowStatus(window),
+                    windowCancelled(window))) {
+    return false;
+  }
+  // Only where the bootstrap keeps a version file ("bootstrap.version" beside the launcher).
+  return !entry.versionFile || writeComponentVersionFile(*entry.versionFile, entry.version);
+}

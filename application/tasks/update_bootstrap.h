@@ -1,0 +1,18 @@
+// The update of the application bundle itself, run by the updater when the bootstrap is out of
+// date. Runs on the calling thread and blocks it while the update engine works.
+#pragma once
+
+#include "application/utils/launcher_configuration.h"
+#include "application/utils/settings.h"
+#include "application/window.h"
+
+namespace orvane::net {
+class NetQueue;
+}
+
+// Installs the release of `entry` into the bundle (the folder holding the application
+// directory), staging downloads in the settings' temporary folder / "TrovelStaging". When the
+// entry names a version file, it is written after a successful update. False when the update
+// or the version file failed.
+[[nodiscard]] bool UpdateBootstrap(orvane::net::NetQueue& queue, UpdateEntry const& entry, Window& window,
+                                   Settings& settings);

@@ -1,0 +1,97 @@
+#include "application/tasks/update_trovel_component.h"
+
+#include <unistd.h>
+
+#include "application/tasks/trovel_update.h"
+#include "filesystem/posix_filesystem.h"
+#include "sentry/sentry_log.h"
+
+namespace {
+
+constexpr std::string_view kLogSource = "application/tasks/update_trovel_component";
+
+using orvane::filesystem::path;
+
+}  // namespace
+
+std::function<void(double)> windowProgress(Window& window) {
+  return [&window](double percent) {
+    if (percent < 0) {
+      window.setIndeterminate(true);
+      return;
+    }
+    window.setIndeterminate(false);
+    window.setProgress(percent);
+  };
+}
+
+std::function<void(std::string const&)> windowStatus(Window& window) {
+  return [&window](std::string const& text) { window.setDetailText(text); };
+}
+
+std::function<bool()> windowCancelled(Window& window) {
+  return [&window] { return window.isCancelled(); };
+}
+
+VersionFileResult writeVersionFile(orvane::filesystem::base_filesystem const& fs, path const& file,
+                                   std::string const& version, std::error_code& ec) {
+  ec.clear();
+  // The process id keeps two updaters that run at once from sharing a temporary file.
+  path const temporary = file.parent_path() / path({file.filename() + ".tmp" + std::to_string(getpid())}, "");
+  orvane::filesystem::file_handle handle = fs.open_file(temporary, "wb", ec);
+  if (ec || !handle) return VersionFileResult::OpenFailed;
+
+  std::error_code cleanup;
+  if (!fs.write_file(handle, version.data(), version.size(), ec)) {
+    (void)fs.close_file(handle, cleanup);
+    fs.remove(temporary, cleanup);
+    return VersionFileResult::WriteFailed;
+  }
+  if (!fs.close_file(handle, ec) || !fs.sync(temporary, ec) || !fs.rename(temporary, file, ec)) {
+    fs.remove(temporary, cleanup);
+    return VersionFileResult::CloseFailed;
+  }
+  if (!fs.sync(file.parent_path(), ec)) return VersionFileResult::CloseFailed;
+  return VersionFileResult::Written;
+}
+
+bool writeComponentVersionFile(path const& file, std::string const& version) {
+  CRUMB(Info, Update) << "Trovel update succeeded, writing version file to: " << file << " !";
+  orvane::filesystem::posix_filesystem const fs;
+  std::error_code ec;
+  switch (writeVersionFile(fs, file, version, ec)) {
+    case VersionFileResult::Written:
+      return true;
+    case VersionFileResult::OpenFailed:
+      CRUMB(Error, Update) << "Error opening: " << file << ", Error message: " << ec.message();
+      return false;
+    case VersionFileResult::WriteFailed:
+      CRUMB(Error, Update) << "Error writing component version to: " << file << ", Error message: " << ec.message();
+      return false;
+    case VersionFileResult::CloseFailed:
+      CRUMB(Error, Update) << "Error closing: " << file << ", Error message: " << ec.message();
+      return false;
+  }
+  return false;
+}
+
+bool UpdateTrovelComponent(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
+                           std::string const& name, path const& target, path const& staging, Window& window) {
+  window.beginUpdate();
+  window.setProgress(0.0);
+  window.setStatusText("Updating " + name + "...");
+  window.setDetailText("");
+
+  std::string releases;
+  for (UpdateEntry const& entry : entries) releases += " (" + entry.manifestUrl + " to version " + entry.version + ")";
+  CRUMB(Info, Update) << "Trovel update in folder " << target << " will now run." << releases;
+
+  if (!trovelUpdate(queue, entries, target, staging, windowProgress(window), windowStatus(window),
+                    windowCancelled(window))) {
+    return false;
+  }
+  for (UpdateEntry const& entry : entries) {
+    if (entry.versionFile && !writeComponentVersionFile(*entry.versionFile, entry.version)) return false;
+  }
+  return true;
+}

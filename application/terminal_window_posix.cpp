@@ -1,0 +1,278 @@
+#include "application/terminal_window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr std::string_view kClearLine = "\r\x1b[K";
+constexpr std::string_view kQuestion = "Cancel the update? [y/N] ";
+constexpr std::size_t kBarWidth = 20;
+constexpr std::size_t kDefaultColumns = 80;
+
+// Written by the SIGINT handler; read by the watching window's thread.
+int interruptWriteFd = -1;
+
+void onInterrupt(int) {
+  int const saved = errno;
+  char const signal = 'i';
+  ssize_t const written = write(interruptWriteFd, &signal, 1);
+  (void)written;  // a full pipe already holds a pending interrupt
+  errno = saved;
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t const written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// The longest head of `text` with at most `columns` characters, cut between UTF-8 sequences.
+std::string_view headOfWidth(std::string_view text, std::size_t columns) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool const startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (startsCharacter && characters++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+void drain(int fd) {
+  char buffer[64];
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  bool open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  ~Pipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+};
+
+}  // namespace
+
+struct TerminalWindow::State {
+  int outputFd;
+  int inputFd;
+  bool terminal;
+
+  std::mutex mutex;  // guards everything below and the output
+  std::string status;
+  std::string detail;
+  double percent = 0.0;
+  bool indeterminate = false;
+  bool hidden = false;
+  bool prompting = false;
+  unsigned spinner = 0;
+  std::string drawn;  // the line on screen, when lineShown
+  bool lineShown = false;
+  std::string plainStatus;
+  std::string plainDetail;
+
+  Pipe closing;     // written once, on destruction
+  Pipe interrupts;  // one byte per Ctrl-C
+  bool watching = false;
+  struct sigaction previousHandler {};
+  std::thread watcher;
+  bool notified = false;
+
+  State(int out, int in) : outputFd(out), inputFd(in), terminal(isatty(out) == 1 && isatty(in) == 1) {}
+
+  std::size_t columns() const {
+    winsize size{};
+    if (ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
+  }
+
+  std::string line() const {
+    std::string text = status;
+    if (indeterminate) {
+      static constexpr std::string_view frames[] = {"[<=>                 ]", "[      <=>           ]",
+                                                    "[            <=>     ]", "[                 <=>]"};
+      text += " ";
+      text += frames[spinner % std::size(frames)];
+    } else {
+      double const clamped = std::clamp(percent, 0.0, 100.0);
+      auto const filled = static_cast<std::size_t>(std::lround(clamped * kBarWidth / 100.0));
+      text += " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+      text += std::to_string(static_cast<int>(clamped)) + "%";
+    }
+    if (!detail.empty()) text += " " + detail;
+    return text;
+  }
+
+  // Redraws the terminal line when what it shows changed. Lock held.
+  void redraw() {
+    if (!terminal || hidden || prompting) return;
+    std::string const text(headOfWidth(line(), columns() - 1));
+    if (lineShown && text == drawn) return;
+    writeAll(outputFd, std::string(kClearLine) + text);
+    drawn = text;
+    lineShown = true;
+  }
+
+  // Moves past the drawn line so that later output starts on a fresh one. Lock held.
+  void endLine() {
+    if (!lineShown) return;
+    writeAll(outputFd, "\n");
+    lineShown = false;
+  }
+};
+
+TerminalWindow::TerminalWindow(int outputFd, int inputFd, Interrupts interrupts)
+    : state(std::make_unique<State>(outputFd, inputFd)) {
+  if (!state->closing.open() || interrupts == Interrupts::Ignore || !state->interrupts.open()) return;
+  interruptWriteFd = state->interrupts.write;
+  struct sigaction handler {};
+  handler.sa_handler = onInterrupt;
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_RESTART;
+  if (sigaction(SIGINT, &handler, &state->previousHandler) != 0) return;
+  state->watching = true;
+  state->watcher = std::thread([this] {
+    State& s = *state;
+    while (true) {
+      pollfd fds[2] = {{s.interrupts.read, POLLIN, 0}, {s.closing.read, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      drain(s.interrupts.read);
+      onCancel();
+      if (isCancelled() && !s.notified) {
+        s.notified = true;
+        notifyCancelled();
+      }
+    }
+  });
+}
+
+TerminalWindow::~TerminalWindow() {
+  if (state->closing.write >= 0) writeAll(state->closing.write, "x");
+  if (state->watcher.joinable()) state->watcher.join();
+  if (state->watching) sigaction(SIGINT, &state->previousHandler, nullptr);
+  std::lock_guard lock(state->mutex);
+  state->endLine();
+}
+
+void TerminalWindow::setProgress(double percent) {
+  std::lock_guard lock(state->mutex);
+  state->percent = percent;
+  state->redraw();
+}
+
+void TerminalWindow::setStatusText(std::string const& text) {
+  std::lock_guard lock(state->mutex);
+  state->status = text;
+  if (!state->terminal) {
+    if (text != state->plainStatus) writeAll(state->outputFd, text + "\n");
+    state->plainStatus = text;
+    return;
+  }
+  state->redraw();
+}
+
+void TerminalWindow::setDetailText(std::string const& text) {
+  std::lock_guard lock(state->mutex);
+  state->detail = text;
+  if (!state->terminal) {
+    if (!text.empty() && text != state->plainDetail) writeAll(state->outputFd, "  " + text + "\n");
+    state->plainDetail = text;
+    return;
+  }
+  state->redraw();
+}
+
+void TerminalWindow::beginUpdate() {
+  std::lock_guard lock(state->mutex);
+  state->endLine();
+  state->status.clear();
+  state->detail.clear();
+  state->percent = 0.0;
+  state->indeterminate = false;
+  state->hidden = false;
+  state->plainStatus.clear();
+  state->plainDetail.clear();
+}
+
+void TerminalWindow::setIndeterminate(bool indeterminate) {
+  std::lock_guard lock(state->mutex);
+  state->indeterminate = indeterminate;
+  if (indeterminate) ++state->spinner;
+  state->redraw();
+}
+
+void TerminalWindow::hide() {
+  std::lock_guard lock(state->mutex);
+  if (state->terminal && state->lineShown) writeAll(state->outputFd, kClearLine);
+  state->lineShown = false;
+  state->hidden = true;
+}
+
+bool TerminalWindow::confirmCancel() {
+  if (!state->terminal) return true;
+  {
+    std::lock_guard lock(state->mutex);
+    state->prompting = true;
+    writeAll(state->outputFd, std::string(kClearLine) + std::string(kQuestion));
+    state->lineShown = false;
+  }
+  std::string answer;
+  bool complete = false;
+  while (!complete) {
+    pollfd fds[2] = {{state->inputFd, POLLIN, 0}, {state->closing.read, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      answer.clear();  // withdrawn: the window is closing
+      break;
+    }
+    if (fds[0].revents == 0) continue;
+    char buffer[256];
+    ssize_t const got = read(state->inputFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got && !complete; ++i) {
+      if (buffer[i] == '\n') complete = true;
+      else answer += buffer[i];
+    }
+  }
+  std::size_t const first = answer.find_first_not_of(" \t");
+  bool const yes = first != std::string::npos && (answer[first] == 'y' || answer[first] == 'Y');
+  {
+    std::lock_guard lock(state->mutex);
+    state->prompting = false;
+    if (!complete) writeAll(state->outputFd, "\n");
+    state->redraw();
+  }
+  return yes;
+}
+
+bool TerminalWindow::isTerminal() const { return state->terminal; }
