@@ -10,7 +10,7 @@
 #include "application/localization/embedded_catalogs.h"
 #include "application/localization/localization.h"
 #include "reflection/json.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST(EmbeddedCatalogs, EachParsesAndHoldsTheMessageIdsWithSoundTranslations) {
     translatedCatalogs += anyTranslated ? 1 : 0;
 
     // Loading it through Localization logs nothing.
-    localization_test::CapturedLog log;
+    testing_support::CapturedLog log;
     Localization const localization(std::string(catalog.name.substr(0, catalog.name.size() - 5)));
     EXPECT_TRUE(log.lines().empty());
   }

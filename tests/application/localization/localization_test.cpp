@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 
 namespace {
 
-using localization_test::CapturedLog;
+using testing_support::CapturedLog;
 using testing::ElementsAre;
 using testing::EndsWith;
 using testing::HasSubstr;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "logging/log.h"
 #include "support/temp_dir.h"
 
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HiddenSection, HiddenLinesKeepThePrefixAndShareTheProcessPacket) {
   requireFixtureRecipient();
-  logging_test::CapturedLog log;
+  testing_support::CapturedLog log;
   LOG_INFO.hide() << "secret " << 42;
   logging::log(logging::Severity::Error, "dir/name.ext", 9).hide() << "";
   LOG_WARNING << "plain";

@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "filesystem/path.h"
 #include "logging/log.h"
 
@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kLogSource = "tests/common/logging/log_stream_test";
 
 using logging::Severity;
-using logging_test::CapturedLog;
+using testing_support::CapturedLog;
 using Clock = std::chrono::system_clock;
 using Micros = date::sys_time<std::chrono::microseconds>;
 

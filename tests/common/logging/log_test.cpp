@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "child_process.h"
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
@@ -161,7 +161,7 @@ TEST(LogHandler, ResetReturnsToTheFileOfTheLastOpen) {
   logging::open(fs, path::fromUnixyPath(file), false);
   LOG_INFO << "to the file";
   {
-    logging_test::CapturedLog captured;
+    testing_support::CapturedLog captured;
     LOG_INFO << "to the handler";
     EXPECT_EQ(captured.lines().size(), 1u);
     logging::resetLogHandler();

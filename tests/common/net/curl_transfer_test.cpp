@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "captured_lines.h"
+#include "support/captured_log.h"
 #include "net/net_handler.h"
 #include "net/net_request.h"
 
@@ -85,7 +85,7 @@ SeekCase const kSeekCases[] = {
 
 TEST(SeekCallback, MovesWithinTheBodyOnly) {
   for (auto const& row : kSeekCases) {
-    net_testing::CapturedLines log;
+    testing_support::CapturedLog log;
     Entry entry("0123456789");
     entry.internal.uploadPos = row.position;
     EXPECT_EQ(callbacks::seek(entry.data(), row.offset, row.origin), row.answer) << row.name;

@@ -108,7 +108,7 @@ TEST_F(QueueTest, SaveToStringKeepsOnlyTheBodyOfTheLastAttempt) {
 }
 
 TEST(QueueNetworkCheck, WithoutNetworkRequestsAreAnsweredAtOnceWithoutAConnection) {
-  CapturedLines log;
+  CapturedLog log;
   ASSERT_TRUE(orvane::net::initialize());
   testing_support::HttpTestServer server;
   ASSERT_TRUE(server.start());
@@ -217,7 +217,7 @@ std::vector<std::string> threadNames() {
 }
 
 TEST(QueueLifecycle, StartsAndStopsItsNamedWorker) {
-  CapturedLines log;
+  CapturedLog log;
   auto const workers = [] {
     auto const names = threadNames();
     return std::count(names.begin(), names.end(), "NetQueue::threa");  // the kernel keeps 15 bytes

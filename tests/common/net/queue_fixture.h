@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "captured_lines.h"
+#include "support/captured_log.h"
 #include "net/net_handler.h"
 #include "net/net_queue.h"
 #include "net/net_request.h"
 #include "support/http_test_server.h"
 
 namespace net_testing {
+
+using testing_support::CapturedLog;
 
 using orvane::net::NetHandler;
 using orvane::net::NetQueue;
@@ -136,7 +138,7 @@ class QueueTest : public testing::Test {
     return done.wait_for(kDeadline) == std::future_status::ready;
   }
 
-  CapturedLines log;
+  CapturedLog log;
   testing_support::HttpTestServer server;
   Gate gate;  // opened before the server stops, after the queue is gone
   std::unique_ptr<NetQueue> queue;

@@ -15,7 +15,7 @@
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
-#include "fixtures/trovel/captured_log.h"
+#include "support/captured_log.h"
 #include "fixtures/trovel/reference_sha1.h"
 #include "net/net_queue.h"
 #include "sentry/sentry_client.h"
@@ -32,7 +32,7 @@ namespace {
 
 using orvane::filesystem::path;
 using orvane::filesystem::posix_filesystem;
-using trovel_testing::CapturedLog;
+using testing_support::CapturedLog;
 using trovel_testing::referenceSha1;
 
 constexpr char kErrorPrefix[] = "Error parsing manifest: ";

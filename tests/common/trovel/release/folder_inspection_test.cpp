@@ -15,7 +15,7 @@
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
-#include "fixtures/trovel/captured_log.h"
+#include "support/captured_log.h"
 #include "fixtures/trovel/reference_sha1.h"
 #include "fixtures/trovel/release_text.h"
 #include "logging/log.h"
@@ -30,7 +30,7 @@ using orvane::filesystem::path;
 using orvane::filesystem::posix_filesystem;
 using testing_support::TempDir;
 using testing_support::writeFile;
-using trovel_testing::CapturedLog;
+using testing_support::CapturedLog;
 using trovel_testing::describe;
 using trovel_testing::referenceSha1;
 

@@ -6,7 +6,7 @@
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
-#include "fixtures/trovel/captured_log.h"
+#include "support/captured_log.h"
 #include "fixtures/trovel/release_text.h"
 #include "support/temp_dir.h"
 #include "trovel/manifests.h"
@@ -16,7 +16,7 @@ namespace trovel {
 namespace {
 
 using orvane::filesystem::path;
-using trovel_testing::CapturedLog;
+using testing_support::CapturedLog;
 using trovel_testing::directoriesOf;
 using trovel_testing::filesOf;
 using trovel_testing::sorted;
