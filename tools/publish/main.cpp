@@ -1,0 +1,18 @@
+// stonewick-publish: publishes releases into an update-service folder (see command_line.h).
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "logging/log.h"
+#include "tools/publish/command_line.h"
+#include "trovel/manifests.h"
+
+int main(int argc, char** argv) {
+  // Manifest parse errors are logged by the readers; here they belong on the terminal.
+  logging::setLogHandler([](std::string_view line) { std::cerr << line << "\n"; });
+  trovel::init();
+  std::vector<std::string> const args(argv + 1, argv + argc);
+  return publish::runPublisher(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+}

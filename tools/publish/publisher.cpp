@@ -1,0 +1,486 @@
+#include "tools/publish/publisher.h"
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "filesystem/posix_filesystem.h"
+#include "tools/publish/blob_store.h"
+#include "tools/publish/folder_scan.h"
+#include "tools/publish/lzma_encoder.h"
+#include "tools/publish/manifest_files.h"
+#include "tools/publish/service_layout.h"
+#include "trovel/file_contents.h"
+#include "trovel/manifests.h"
+#include "trovel/sha1.h"
+#include "trovel/threadpool.h"
+
+namespace publish {
+namespace {
+
+namespace fs_ = orvane::filesystem;
+
+constexpr std::size_t kChunk = 1 << 20;
+// Hashing and compressing run on a few threads; more would only fight over the disk.
+constexpr unsigned kMaximumThreads = 4;
+
+int workerCount() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaximumThreads)); }
+
+bool resolveFolder(fs_::base_filesystem const& fs, std::string const& text, char const* what, fs_::path& folder,
+                   std::string& error) {
+  if (text.empty()) {
+    error = std::string("the ") + what + " folder is not given";
+    return false;
+  }
+  folder = fs_::path::fromUnixyPath(text);
+  if (folder.root.empty()) {
+    std::error_code ec;
+    fs_::path const cwd = fs.getcwd(ec);
+    if (ec) {
+      error = "cannot read the current folder: " + ec.message();
+      return false;
+    }
+    folder = cwd / folder;
+  }
+  return true;
+}
+
+std::string nowText() {
+  return date::format("%FT%TZ", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+// What one worker task reports back.
+struct TaskOutcome {
+  std::string error;  // empty on success
+  std::string sha1;
+  std::optional<trovel::Downloadable> lzma;  // sha1 and size only
+  std::size_t blobsAdded = 0;
+  std::uint64_t bytesAdded = 0;
+};
+
+// Reads the whole file, feeding `progress`, and checks that it still has the scanned size.
+TaskOutcome hashFile(fs_::base_filesystem const& fs, ScannedFile const& file, Progress& progress) {
+  TaskOutcome outcome;
+  std::error_code ec;
+  fs_::file_handle handle = fs.open_file(file.full, "rb", ec);
+  if (!handle) {
+    outcome.error = "cannot open " + file.full.toUnixyPath() + ": " + ec.message();
+    return outcome;
+  }
+  trovel::SHA1 hasher;
+  std::uint64_t total = 0;
+  std::string chunk;
+  do {
+    if (!fs.read_file(handle, chunk, kChunk, ec) || ec) {
+      outcome.error = "cannot read " + file.full.toUnixyPath() + ": " + ec.message();
+      return outcome;
+    }
+    hasher.update(chunk);
+    total += chunk.size();
+    progress.advance(chunk.size());
+  } while (!chunk.empty());
+  if (total != file.size) {
+    outcome.error = file.full.toUnixyPath() + " changed while it was read";
+    return outcome;
+  }
+  outcome.sha1 = hasher.final();
+  progress.itemDone();
+  return outcome;
+}
+
+// Copies the file into the store, checking on the way that it still has the hashed contents.
+bool storeRaw(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
+              std::string const& sha1, Progress& progress, TaskOutcome& outcome) {
+  std::error_code ec;
+  fs_::path temporary;
+  fs_::file_handle out = store.createTemporary(temporary, ec);
+  if (!out) {
+    outcome.error = "cannot create a file in " + store.folder().toUnixyPath() + ": " + ec.message();
+    return false;
+  }
+  fs_::file_handle in = fs.open_file(file.full, "rb", ec);
+  bool ok = static_cast<bool>(in);
+  std::string failure = ok ? "" : "cannot open " + file.full.toUnixyPath() + ": " + ec.message();
+  trovel::SHA1 hasher;
+  std::uint64_t total = 0;
+  std::string chunk;
+  while (ok) {
+    if (!fs.read_file(in, chunk, kChunk, ec) || ec) {
+      failure = "cannot read " + file.full.toUnixyPath() + ": " + ec.message();
+      ok = false;
+    } else if (chunk.empty()) {
+      break;
+    } else if (!fs.write_file(out, chunk.data(), chunk.size(), ec) || ec) {
+      failure = "cannot write " + temporary.toUnixyPath() + ": " + ec.message();
+      ok = false;
+    } else {
+      hasher.update(chunk);
+      total += chunk.size();
+      progress.advance(chunk.size());
+    }
+  }
+  std::error_code closeError;
+  if (!fs.close_file(out, closeError) && ok) {
+    failure = "cannot write " + temporary.toUnixyPath() + ": " + closeError.message();
+    ok = false;
+  }
+  if (ok && (total != file.size || hasher.final() != sha1)) {
+    failure = file.full.toUnixyPath() + " changed while it was published";
+    ok = false;
+  }
+  if (!ok) {
+    store.discard(temporary);
+    outcome.error = failure;
+    return false;
+  }
+  bool added = false;
+  if (!store.commit(temporary, sha1, file.size, added, ec)) {
+    outcome.error = "cannot store the blob " + sha1 + ": " + ec.message();
+    return false;
+  }
+  if (added) {
+    ++outcome.blobsAdded;
+    outcome.bytesAdded += file.size;
+  }
+  return true;
+}
+
+// Compresses the file into the store; with `keepLarger` false a result that is not smaller than
+// the file is dropped and `outcome.lzma` stays empty.
+bool storeLzma(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
+               std::string const& sha1, bool keepLarger, Progress& progress, TaskOutcome& outcome) {
+  std::error_code ec;
+  fs_::path temporary;
+  fs_::file_handle out = store.createTemporary(temporary, ec);
+  if (!out) {
+    outcome.error = "cannot create a file in " + store.folder().toUnixyPath() + ": " + ec.message();
+    return false;
+  }
+  LzmaOutput compressed;
+  std::string failure;
+  bool ok = compressFile(
+      fs, file.full, file.size, out, [&progress](std::uint64_t bytes) { progress.advance(bytes); }, compressed,
+      failure);
+  std::error_code closeError;
+  if (!fs.close_file(out, closeError) && ok) {
+    failure = "cannot write " + temporary.toUnixyPath() + ": " + closeError.message();
+    ok = false;
+  }
+  if (ok && compressed.sourceSha1 != sha1) {
+    failure = file.full.toUnixyPath() + " changed while it was published";
+    ok = false;
+  }
+  if (!ok) {
+    store.discard(temporary);
+    outcome.error = failure;
+    return false;
+  }
+  if (!keepLarger && compressed.size >= file.size) {
+    store.discard(temporary);
+    return true;
+  }
+  bool added = false;
+  if (!store.commit(temporary, compressed.sha1, compressed.size, added, ec)) {
+    outcome.error = "cannot store the blob " + compressed.sha1 + ": " + ec.message();
+    return false;
+  }
+  if (added) {
+    ++outcome.blobsAdded;
+    outcome.bytesAdded += compressed.size;
+  }
+  trovel::Downloadable lzma;
+  lzma.sha1 = compressed.sha1;
+  lzma.size = compressed.size;
+  outcome.lzma = lzma;
+  return true;
+}
+
+// The LZMA blobs of every release already in `manifest` whose blob is still stored, by the
+// SHA-1 of the file they decode to: compressing is slow, and its result is the same each time.
+std::map<std::string, trovel::Downloadable> knownLzmaBlobs(fs_::base_filesystem const& fs, BlobStore const& store,
+                                                           trovel::ProductManifest const& manifest) {
+  std::map<std::string, trovel::Downloadable> known;
+  for (auto const& [component, releases] : manifest) {
+    for (trovel::Release const& release : releases) {
+      std::error_code ec;
+      std::optional<std::string> const text =
+          isSha1Text(release.manifest.sha1) ? trovel::readFileContents(fs, store.pathOf(release.manifest.sha1), ec)
+                                            : std::nullopt;
+      if (!text || trovel::SHA1::from_string(*text) != release.manifest.sha1) continue;
+      std::optional<trovel::ReleaseManifest> const files = trovel::readReleaseManifest(*text);
+      if (!files) continue;
+      for (auto const& [key, entry] : files->files) {
+        auto const raw = entry.downloads.find("raw");
+        auto const lzma = entry.downloads.find("lzma");
+        if (raw == entry.downloads.end() || lzma == entry.downloads.end()) continue;
+        if (isSha1Text(lzma->second.sha1) && store.has(lzma->second.sha1, lzma->second.size))
+          known.emplace(raw->second.sha1, lzma->second);
+      }
+    }
+  }
+  return known;
+}
+
+// Runs `task` for every index on the worker pool, biggest first, and returns the outcomes in
+// index order.
+template <class Task>
+std::vector<TaskOutcome> runOnPool(std::vector<std::uint64_t> const& sizes, Task task) {
+  threadpool::Worker<TaskOutcome> pool("publish", workerCount());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    pool.addWork([&task, i] { return task(i); }, -static_cast<long long>(sizes[i]));
+  }
+  return pool.consumeResults();
+}
+
+std::string firstErrors(std::vector<TaskOutcome> const& outcomes) {
+  std::string text;
+  std::size_t count = 0;
+  for (TaskOutcome const& outcome : outcomes) {
+    if (outcome.error.empty()) continue;
+    if (count++ < 5) text += (text.empty() ? "" : "\n") + outcome.error;
+  }
+  if (count > 5) text += "\n(and " + std::to_string(count - 5) + " more)";
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> productManifestPath(std::string const& manifestUrl, std::string const& channel) {
+  std::optional<fs_::path> const path = servicePathOfUrl(productManifestUrl(manifestUrl, channel));
+  if (!path) return std::nullopt;
+  return path->toUnixyPath();
+}
+
+bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSummary& summary, std::string& error) {
+  summary = {};
+  if (options.component.empty() || options.version.empty()) {
+    error = "the component and the version must not be empty";
+    return false;
+  }
+  if (!isHttpUrl(options.baseUrl)) {
+    error = "the base address must start with http:// or https:// and a host: " + options.baseUrl;
+    return false;
+  }
+  if (options.progress < 0 || options.progress > 100) {
+    error = "the progress is a percentage from 0 to 100";
+    return false;
+  }
+  std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
+  if (!manifestKey) {
+    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
+    return false;
+  }
+  summary.productManifest = *manifestKey;
+
+  fs_::posix_filesystem fs;
+  fs_::path service;
+  fs_::path from;
+  if (!resolveFolder(fs, options.service, "service", service, error) ||
+      !resolveFolder(fs, options.from, "release", from, error))
+    return false;
+  fs_::path const manifestFile = service / *manifestKey;
+
+  std::error_code ec;
+  if (!fs.recursive_mkdir(service, ec)) {
+    error = "cannot create the service folder " + service.toUnixyPath() + ": " + ec.message();
+    return false;
+  }
+  std::optional<trovel::ProductManifest> existing;
+  if (!loadProductManifest(fs, manifestFile, existing, error)) return false;
+  trovel::ProductManifest product = existing.value_or(trovel::ProductManifest{});
+
+  FolderContents contents;
+  std::vector<std::string> problems;
+  if (!scanFolder(fs, from, contents, problems)) {
+    error = "cannot publish " + from.toUnixyPath() + ":";
+    for (std::string const& problem : problems) error += "\n  " + problem;
+    return false;
+  }
+  BlobStore const store(fs, service);
+
+  std::vector<std::uint64_t> sizes;
+  for (ScannedFile const& file : contents.files) sizes.push_back(file.size);
+
+  progress.begin("hashing", contents.files.size(), contents.totalBytes);
+  std::vector<TaskOutcome> const hashes =
+      runOnPool(sizes, [&](std::size_t i) { return hashFile(fs, contents.files[i], progress); });
+  progress.end();
+  if (std::string const failures = firstErrors(hashes); !failures.empty()) {
+    error = failures;
+    return false;
+  }
+
+  // One piece of work per distinct content: identical files share their blobs.
+  std::map<std::string, trovel::Downloadable> const reusable =
+      options.lzma == LzmaMode::Never ? std::map<std::string, trovel::Downloadable>{}
+                                      : knownLzmaBlobs(fs, store, product);
+  struct Work {
+    std::size_t file;
+    bool raw;
+    bool compress;
+  };
+  std::vector<Work> work;
+  std::map<std::string, std::size_t> workOfContent;
+  std::uint64_t workBytes = 0;
+  for (std::size_t i = 0; i < contents.files.size(); ++i) {
+    std::string const& sha1 = hashes[i].sha1;
+    if (workOfContent.count(sha1)) continue;
+    workOfContent[sha1] = work.size();
+    ScannedFile const& file = contents.files[i];
+    Work const item{i, !store.has(sha1, file.size), options.lzma != LzmaMode::Never && !reusable.count(sha1)};
+    workBytes += (item.raw ? file.size : 0) + (item.compress ? file.size : 0);
+    work.push_back(item);
+  }
+  std::vector<std::uint64_t> workSizes;
+  for (Work const& item : work) workSizes.push_back(contents.files[item.file].size);
+
+  progress.begin(options.lzma == LzmaMode::Never ? "storing" : "storing and compressing", work.size(), workBytes);
+  std::vector<TaskOutcome> const stored = runOnPool(workSizes, [&](std::size_t i) {
+    Work const& item = work[i];
+    ScannedFile const& file = contents.files[item.file];
+    std::string const& sha1 = hashes[item.file].sha1;
+    TaskOutcome outcome;
+    outcome.sha1 = sha1;
+    if (item.raw && !storeRaw(fs, store, file, sha1, progress, outcome)) return outcome;
+    if (item.compress && !storeLzma(fs, store, file, sha1, options.lzma == LzmaMode::Always, progress, outcome))
+      return outcome;
+    if (!item.compress && options.lzma != LzmaMode::Never) outcome.lzma = reusable.at(sha1);
+    progress.itemDone();
+    return outcome;
+  });
+  progress.end();
+  if (std::string const failures = firstErrors(stored); !failures.empty()) {
+    error = failures;
+    return false;
+  }
+  for (TaskOutcome const& outcome : stored) {
+    summary.blobsAdded += outcome.blobsAdded;
+    summary.bytesAdded += outcome.bytesAdded;
+  }
+
+  trovel::ReleaseManifest manifest;
+  for (std::size_t i = 0; i < contents.files.size(); ++i) {
+    ScannedFile const& file = contents.files[i];
+    std::string const& sha1 = hashes[i].sha1;
+    TaskOutcome const& blobs = stored[workOfContent.at(sha1)];
+    trovel::SourceEntry entry;
+    entry.type = trovel::SourceType::File;
+    entry.executable = file.executable;
+    trovel::Downloadable raw;
+    raw.sha1 = sha1;
+    raw.size = file.size;
+    raw.url = blobUrl(options.baseUrl, sha1);
+    entry.downloads["raw"] = raw;
+    if (blobs.lzma) {
+      trovel::Downloadable lzma = *blobs.lzma;
+      lzma.url = blobUrl(options.baseUrl, lzma.sha1);
+      entry.downloads["lzma"] = lzma;
+      ++summary.lzmaFiles;
+    }
+    manifest.files[file.key] = entry;
+  }
+  for (std::string const& key : contents.directories) {
+    trovel::SourceEntry entry;
+    entry.type = trovel::SourceType::Directory;
+    manifest.files[key] = entry;
+  }
+  for (auto const& [key, target] : contents.links) {
+    trovel::SourceEntry entry;
+    entry.type = trovel::SourceType::Link;
+    entry.target = target;
+    manifest.files[key] = entry;
+  }
+  summary.files = contents.files.size();
+  summary.directories = contents.directories.size();
+  summary.links = contents.links.size();
+
+  std::string const text = releaseManifestText(manifest);
+  // A name the JSON text cannot carry (not UTF-8, for one) would install as another name.
+  if (std::optional<trovel::ReleaseManifest> const readBack = trovel::readReleaseManifest(text);
+      !readBack || *readBack != manifest) {
+    error = "the release manifest does not read back as written; are all names in " + from.toUnixyPath() +
+            " UTF-8?";
+    return false;
+  }
+  bool added = false;
+  if (!store.putBytes(text, summary.releaseManifestSha1, added, ec)) {
+    error = "cannot store the release manifest: " + ec.message();
+    return false;
+  }
+  if (added) {
+    ++summary.blobsAdded;
+    summary.bytesAdded += text.size();
+  }
+  summary.releaseManifestUrl = blobUrl(options.baseUrl, summary.releaseManifestSha1);
+
+  std::vector<trovel::Release>& releases = product[options.component];
+  for (trovel::Release const& release : releases) {
+    if (release.version.name != options.version) continue;
+    if (release.manifest.sha1 == summary.releaseManifestSha1) {
+      summary.alreadyPublished = true;
+      return true;
+    }
+    error = options.component + " " + options.version + " is already published with other contents (release manifest " +
+            release.manifest.sha1 + "); publish them under a new version";
+    return false;
+  }
+
+  trovel::Release release;
+  release.availability.group = options.group;
+  release.availability.progress = options.progress;
+  release.manifest.sha1 = summary.releaseManifestSha1;
+  release.manifest.size = text.size();
+  release.manifest.url = summary.releaseManifestUrl;
+  release.version.name = options.version;
+  release.version.released = nowText();
+  releases.insert(releases.begin(), release);
+  return saveProductManifest(fs, manifestFile, product, error);
+}
+
+bool rolloutRelease(RolloutOptions const& options, std::string& error) {
+  if (options.progress < 0 || options.progress > 100) {
+    error = "the progress is a percentage from 0 to 100";
+    return false;
+  }
+  std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
+  if (!manifestKey) {
+    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
+    return false;
+  }
+  fs_::posix_filesystem fs;
+  fs_::path service;
+  if (!resolveFolder(fs, options.service, "service", service, error)) return false;
+  fs_::path const manifestFile = service / *manifestKey;
+
+  std::optional<trovel::ProductManifest> product;
+  if (!loadProductManifest(fs, manifestFile, product, error)) return false;
+  if (!product) {
+    error = "there is no product manifest at " + manifestFile.toUnixyPath();
+    return false;
+  }
+  auto const component = product->find(options.component);
+  if (component == product->end()) {
+    error = manifestFile.toUnixyPath() + " has no component " + options.component;
+    return false;
+  }
+  bool found = false;
+  for (trovel::Release& release : component->second) {
+    if (release.version.name != options.version) continue;
+    found = true;
+    release.availability.progress = options.progress;
+    if (options.group) release.availability.group = *options.group;
+  }
+  if (!found) {
+    error = options.component + " has no release " + options.version + " in " + manifestFile.toUnixyPath();
+    return false;
+  }
+  return saveProductManifest(fs, manifestFile, *product, error);
+}
+
+}  // namespace publish

@@ -1,0 +1,28 @@
+// Checks an update-service folder end to end: every product manifest against its SHA-1 record,
+// every release it lists (release manifest present, of the announced size and SHA-1, readable),
+// every download of every file (blob present, of the announced size and SHA-1, an LZMA blob
+// decoding to exactly the raw file), every entry path and link target, and every blob of the
+// store against its own name.
+//
+// Thread safety: a plain function; callable from any thread (trovel::init() must have run).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+struct VerifyReport {
+  // One line per fault: "<path below the service folder>: <what is wrong>".
+  std::vector<std::string> problems;
+  std::size_t productManifests = 0;
+  std::size_t releases = 0;
+  std::size_t blobs = 0;  // files in the store
+
+  bool ok() const { return problems.empty(); }
+};
+
+[[nodiscard]] VerifyReport verifyService(std::string const& service);
+
+}  // namespace publish
