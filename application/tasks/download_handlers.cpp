@@ -53,12 +53,13 @@ TrovelDownloadHandler::TrovelDownloadHandler(std::string expectedSha1, orvane::f
                                              std::uint64_t maxDecodedBytes)
     : checker(std::move(expectedSha1)),
       file(std::move(destination)),
-      decoder([this](std::string_view chunk) { return writeDecoded(chunk); }),
       index(index_),
       progressCallback(std::move(progress)),
       decode(decode_),
       maxBytes(maxBytes_) {
-  if (maxDecodedBytes != kNoSizeLimit) decoder.setOutputLimit(maxDecodedBytes);
+  if (!decode) return;
+  decoder.emplace([this](std::string_view chunk) { return writeDecoded(chunk); });
+  if (maxDecodedBytes != kNoSizeLimit) decoder->setOutputLimit(maxDecodedBytes);
 }
 
 TrovelDownloadHandler::~TrovelDownloadHandler() = default;
@@ -73,12 +74,12 @@ std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data,
     return 1;
   }
   checker.update(data, length);
-  if (decode) return decoder.write(data, length) ? 0 : 1;
+  if (decoder) return decoder->write(data, length) ? 0 : 1;
   return file.write(data, length) ? 0 : 1;
 }
 
 std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
-  if (request->result == NetResult::Success && checker.finish() && (!decode || decoder.finish())) {
+  if (request->result == NetResult::Success && checker.finish() && (!decoder || decoder->finish())) {
     // An empty download still leaves an (empty) file.
     if (file.openIfNotOpen() && file.close()) return 0;
   }
@@ -90,7 +91,7 @@ std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
 
 void TrovelDownloadHandler::resetAttempt() {
   checker.reset();
-  decoder.reset();
+  if (decoder) decoder->reset();
   (void)file.close();
   received = 0;
 }

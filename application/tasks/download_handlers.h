@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,7 +93,8 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
 
   CheckSHA1 checker;
   SaveToFile file;
-  trovel::LZMADecoder decoder;
+  // Only when decoding: its buffers are not free, and an update holds thousands of handlers.
+  std::optional<trovel::LZMADecoder> decoder;
   int index = 0;
   DownloadProgressCallback progressCallback;
   int attempts = 0;

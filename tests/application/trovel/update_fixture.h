@@ -103,7 +103,10 @@ class AbortAfter {
  public:
   explicit AbortAfter(int from) : from(from) {}
   UpdateAbortCallback callback() {
-    return [this] { return from > 0 && ++polls >= from; };
+    return [this] {
+      int const poll = ++polls;
+      return from > 0 && poll >= from;
+    };
   }
   int polls_so_far() const { return polls; }
 
