@@ -19,12 +19,12 @@ function(stonewick_layer target)
 endfunction()
 
 # A GoogleTest executable registered with CTest.
-#   stonewick_test(NAME SOURCES a_test.cpp ... LINK common_filesystem ...)
+#   stonewick_test(NAME SOURCES a_test.cpp ... LINK common_filesystem ... [PROPERTIES <test properties>])
 function(stonewick_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${STONEWICK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "STONEWICK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "STONEWICK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ${ARG_PROPERTIES})
 endfunction()

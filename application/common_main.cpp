@@ -1,0 +1,126 @@
+#include "application/common_main.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "application/common.h"
+#include "application/tasks/start_jar.h"
+#include "application/tasks/start_library.h"
+#include "application/tasks/update_bootstrap.h"
+#include "application/tasks/update_trovel_component.h"
+#include "application/utils/launcher_configuration.h"
+#include "application/utils/settings.h"
+#include "filesystem/posix_filesystem.h"
+#include "platform/message_box.h"
+#include "platform/platform_kind.h"
+#include "sentry/sentry_log.h"
+
+namespace {
+
+constexpr std::string_view kLogSource = "application/common_main";
+
+using orvane::filesystem::path;
+
+bool hasArgument(std::vector<std::string> const& args, std::string_view argument) {
+  return std::find(args.begin(), args.end(), argument) != args.end();
+}
+
+// The Windows flow: uninstall cleanup, repair, updates, then the launcher is started from here.
+int windowsFlow(orvane::net::NetQueue& queue, Window& window, Settings& settings, std::vector<std::string> const& args) {
+  if (hasArgument(args, "--clean")) {
+    LOG_INFO << "Uninstalling Stonewick Launcher";
+    orvane::filesystem::posix_filesystem const fs;
+    for (char const* entry : {"tmp", "game", "runtime", "tools", "nativelog.txt", "launcherLog.txt", "launcher.dll"}) {
+      std::error_code ignored;
+      fs.recursive_remove(path::fromAbstractPath(entry), ignored);
+    }
+    return 0;
+  }
+  if (hasArgument(args, "--repair")) {
+    LOG_INFO << "Triggering Windows repair flow";
+    return 0;
+  }
+  LauncherConfiguration configuration(queue, settings);
+  if (configuration.shouldUpdateBootstrap()) {
+    CRUMB(Info, Update) << "Updating bootstrap...";
+    if (configuration.bootstrapEntry && UpdateBootstrap(queue, *configuration.bootstrapEntry, window, settings)) return 0;
+    orvane::platform::showMessageBox(settings.messageUpdateNativeLauncher, settings.messageWindowTitle);
+    return 1;
+  }
+  if (!updateCommonComponents(queue, settings, window, configuration)) {
+    REPORT(Error) << "Updating common component failed!";
+    return 1;
+  }
+  bool started = false;
+  if (orvane::platform::shouldUseJar()) {
+    started = StartJar(settings);
+    if (!started) REPORT(Error) << "Start jar failed!";
+  } else {
+    window.hide();
+    started = StartLibrary(settings, 0, nullptr);
+    if (!started) REPORT(Error) << "Start library failed!";
+  }
+  if (!started) orvane::platform::showMessageBox(settings.messageStartRuntime, settings.messageWindowTitle);
+  return started ? 0 : 1;
+}
+
+}  // namespace
+
+int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::string>& args) {
+  Settings settings = commonSetup(args);
+  if (!settings.checkValidStartDirectory()) {
+    REPORT(Error) << "Invalid start directory!";
+    orvane::platform::showMessageBox(settings.startDirectoryError, settings.messageWindowTitle);
+    return 1;
+  }
+  if (!settings.checkValidApplicationDirectory()) {
+    REPORT(Error) << "Could not access application directory.";
+    orvane::platform::showMessageBox(settings.applicationDirectoryError, settings.messageWindowTitle);
+    return 1;
+  }
+  if (orvane::platform::isWindows()) return windowsFlow(queue, *window, settings, args);
+  // Linux takes the macOS road: the bootstrap relaunches itself after a successful update.
+  if (!orvane::platform::isOSX() && !orvane::platform::isLinux()) {
+    REPORT(Error) << "Unrecognized OS!";
+    return 1;
+  }
+
+  LauncherConfiguration configuration(queue, settings);
+  if (configuration.shouldUpdateBootstrap()) {
+    CRUMB(Info, Update) << "Updating bootstrap...";
+    if (configuration.bootstrapEntry && UpdateBootstrap(queue, *configuration.bootstrapEntry, *window, settings)) {
+      return 0;
+    }
+    REPORT(Error) << "Updating bootstrap failed!";
+    orvane::platform::showMessageBox(settings.messageUpdateNativeLauncher, settings.messageWindowTitle);
+    return 1;
+  }
+  if (updateCommonComponents(queue, settings, *window, configuration)) return 0;
+  REPORT(Error) << "Updating common component failed!";
+  return 1;
+}
+
+bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Window& window,
+                            LauncherConfiguration& configuration) {
+  path const staging = settings.tmpDir / "TrovelStaging";
+  if (configuration.shouldUpdateLauncher()) {
+    CRUMB(Info, Update) << "Game launcher outdated!";
+    bool const jar = orvane::platform::shouldUseJar();
+    auto const& entry = jar ? configuration.javaLauncherEntry : configuration.launcherCoreEntry;
+    if (!entry || !UpdateTrovelComponent(queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir,
+                                         staging, window)) {
+      orvane::platform::showMessageBox(jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
+                                       settings.messageWindowTitle);
+      return false;
+    }
+  }
+  if (configuration.shouldUpdateJavaRuntime()) {
+    CRUMB(Info, Update) << "Runtime outdated!";
+    auto const& entry = configuration.runtimeEntry;
+    if (!entry || !UpdateTrovelComponent(queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
+      orvane::platform::showMessageBox(settings.messageUpdateRuntime, settings.messageWindowTitle);
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,147 @@
+// The bootstrap: brings the process up in a fixed order, decides whether an update is due, and
+// then either runs the updater and starts a fresh instance of itself, or hands the process to
+// the launcher core. Exit status: 0 when the core ran or the update succeeded, 1 when the
+// updater failed or the core could not be started, 255 when the executable is not writable or
+// the network library cannot be initialised.
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "application/build_config.h"
+#include "application/child_process.h"
+#include "application/common.h"
+#include "application/credits/credits.h"
+#include "application/main_bundle.h"
+#include "application/tasks/start_library.h"
+#include "application/utils/launcher_configuration.h"
+#include "application/utils/settings.h"
+#include "filesystem/posix_filesystem.h"
+#include "logging/log.h"
+#include "net/net_queue.h"
+#include "platform/message_box.h"
+#include "platform/user_agent.h"
+#include "sentry/sentry_client.h"
+#include "sentry/sentry_log.h"
+#include "trovel/manifests.h"
+#include "utils/string_utils.h"
+
+namespace {
+
+constexpr std::string_view kLogSource = "application/main_bootstrap";
+
+using orvane::filesystem::path;
+
+constexpr std::string_view kUpdaterProgram = "Contents/Stonewick Updater.app/Contents/MacOS/nativeUpdater";
+constexpr std::string_view kBootstrapProgram = "Contents/MacOS/launcher-bootstrap";
+
+std::vector<std::string> ownArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+// Keeps the folders holding the run's directories out of error reports, in both written forms.
+// A directory of one component has an empty parent, registered as an empty text.
+void blacklistUserFolders(Settings const& settings) {
+  for (path const* directory : {&settings.applicationDir, &settings.workDir, &settings.launcherComponentDir,
+                                &settings.runtimeDir, &settings.tmpDir}) {
+    path const parent = directory->parent_path();
+    sentry::safeBlacklist(parent.empty() ? std::string() : parent.toUnixyPath());
+    sentry::safeBlacklist(parent.toAbstractPath());
+  }
+}
+
+// Runs the updater of the bundle on the bootstrap's behalf and waits for it. True when it
+// exited with status 0.
+bool runUpdater(Settings const& settings, int argc, char** argv) {
+  CRUMB(Info, Update) << "We need to update - starting the updater.";
+  path const& bundle = startupBundlePath();
+  std::string const bundleText = bundle.toUnixyPath();
+  std::vector<std::string> arguments{"--nativePath",         bundleText, "--nativeStartupPath", bundleText + "/Contents",
+                                     "--nativeExecutable", settings.executablePath.toUnixyPath()};
+  std::vector<std::string> const own = ownArguments(argc, argv);
+  arguments.insert(arguments.end(), own.begin(), own.end());
+
+  std::error_code ec;
+  std::optional<int> const status = waitForProgram(bundle / kUpdaterProgram, arguments, bundle, ec);
+  if (ec) LOG_ERROR << "The updater could not be started: " << ec.message();
+  if (!status || *status != 0) {
+    REPORT(Error) << "Updater failed for some reason... exiting with error.";
+    return false;
+  }
+  CRUMB(Info, Update) << "Updater succeeded and exited.";
+  return true;
+}
+
+// The arguments of the new instance after an update: the bootstrap's own, without what the
+// settings take as "--repair". The repair has just been done; passed on, it would force the
+// same update again in the new instance, and so on without end.
+std::vector<std::string> relaunchArguments(int argc, char** argv) {
+  std::vector<std::string> arguments = ownArguments(argc, argv);
+  std::erase_if(arguments, [](std::string const& argument) { return util::toLower(argument).rfind("--repair", 0) == 0; });
+  return arguments;
+}
+
+// A repair forces every component, but one updater run updates either the bootstrap or the
+// others. The new instance runs without "--repair" (see relaunchArguments), so when this run
+// could only repair the bootstrap, the other due components lose their version files and the
+// new instance installs them again.
+void leaveRepairToTheNewInstance(LauncherConfiguration const& configuration, Settings const& settings) {
+  if (settings.updateBehaviour != UpdateBehaviour::Force || !configuration.shouldUpdateBootstrap()) return;
+  if (configuration.shouldUpdateLauncher()) invalidateVersionFile(settings.launcherComponentDir, "launcher");
+  if (configuration.shouldUpdateJavaRuntime()) invalidateVersionFile(settings.runtimeDir, "jre");
+}
+
+}  // namespace
+
+// Starts a new instance of the bundle's bootstrap with the same arguments (but a repair
+// request), in a session of its own, and returns 0 without waiting for it.
+int relaunch(int argc, char** argv, Settings&) {
+  CRUMB(Info, Update) << "Bootstrap is relaunching because of an update.";
+  std::error_code ec;
+  if (!startProgramDetached(startupBundlePath() / kBootstrapProgram, relaunchArguments(argc, argv), ec)) {
+    LOG_ERROR << "The new instance could not be started: " << ec.message();
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  // Before anything can replace the running executable.
+  (void)startupBundlePath();
+
+  BootstrapConfig const& config = BootstrapBuildConfig;
+  sentry::SentryClient::initialize("launcher-bootstrap@" + config.version, config.reportHost, config.reportProjectId,
+                                   config.reportPublicKey);
+  CRUMB(Info, Startup) << "Running launcher bootstrap (version " << config.version << ")";
+  registerLicenseTypes();
+
+  orvane::filesystem::posix_filesystem fs;
+  path const logFile = Settings::getAppDataFolder() / "launcher_log.txt";
+  std::vector<std::string> args(argv, argv + argc);
+  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) logging::open(fs, logFile, false);
+
+  Settings settings = commonSetup(args);
+  blacklistUserFolders(settings);
+
+  std::error_code ec;
+  if (!fs.is_writable(settings.executablePath, ec)) {
+    LOG_ERROR << "main executable is not writable: " << settings.executablePath;
+    orvane::platform::showMessageBox(settings.messageStartFromDmg, settings.messageWindowTitle);
+    return -1;
+  }
+  if (!orvane::net::initialize()) {
+    orvane::platform::showMessageBox(settings.messageNetworkLibrary, settings.messageWindowTitle);
+    return -1;
+  }
+  trovel::init();
+  orvane::net::NetQueue queue(utils::getUserAgent());
+  LauncherConfiguration configuration(queue, settings);
+
+  if (configuration.needsUpdate()) {
+    if (!runUpdater(settings, argc, argv)) return 1;
+    leaveRepairToTheNewInstance(configuration, settings);
+    return relaunch(argc, argv, settings);
+  }
+  if (StartLibrary(settings, argc, argv)) return 0;
+  configuration.invalidateVersions();
+  return 1;
+}

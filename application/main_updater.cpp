@@ -1,0 +1,49 @@
+// The updater executable: started by the bootstrap when an update is due, it runs the updater
+// flow with a terminal window and exits with the flow's result (0 success, 1 failure). It logs
+// to its own file beside the bootstrap's, so the two processes never write one file at once.
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "application/build_config.h"
+#include "application/common_main.h"
+#include "application/terminal_window.h"
+#include "application/utils/settings.h"
+#include "filesystem/posix_filesystem.h"
+#include "logging/log.h"
+#include "net/net_queue.h"
+#include "platform/user_agent.h"
+#include "sentry/sentry_client.h"
+#include "sentry/sentry_log.h"
+#include "trovel/manifests.h"
+
+namespace {
+constexpr std::string_view kLogSource = "application/main_updater";
+}
+
+int main(int argc, char** argv) {
+  BootstrapConfig const& config = BootstrapBuildConfig;
+  sentry::SentryClient::initialize("launcher-bootstrap@" + config.version, config.reportHost, config.reportProjectId,
+                                   config.reportPublicKey);
+  CRUMB(Info, Startup) << "Running launcher updater (version " << config.version << ")";
+
+  orvane::filesystem::posix_filesystem fs;
+  std::vector<std::string> args(argv, argv + argc);
+  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
+    logging::open(fs, Settings::getAppDataFolder() / "launcher_updater_log.txt", false);
+  }
+  if (!orvane::net::initialize()) {
+    REPORT(Error) << "Unable to initialize the network library.";
+    return 1;
+  }
+  trovel::init();
+
+  // The window outlives the queue: transfers still running when the flow returns may report
+  // progress until the queue has stopped.
+  TerminalWindow window(STDERR_FILENO, STDIN_FILENO, TerminalWindow::Interrupts::Watch);
+  window.setOnCancel([] { CRUMB(Info, Update) << "The user cancelled the update."; });
+  orvane::net::NetQueue queue(utils::getUserAgent());
+  return commonMain(queue, &window, args);
+}

@@ -1,0 +1,450 @@
+// The real bootstrap and updater, copied out of their build folder, against an update service
+// on 127.0.0.1: installing, updating and starting the launcher core, and failing.
+#include <json/reader.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "e2e_environment.h"
+#include "platform/network.h"
+#include "support/release_builder.h"
+#include "support/temp_dir.h"
+#include "trovel/manifests.h"
+
+namespace {
+
+using e2e::exists;
+using e2e::Outcome;
+using e2e::Sandbox;
+using testing_support::readFile;
+using testing_support::snapshotFolder;
+using testing_support::writeFile;
+
+std::string const kOldBundle = E2E_BUNDLE_OLD;  // built as version 2001
+std::string const kNewBundle = E2E_BUNDLE_NEW;  // built as version 2002
+std::string const kCompleteCore = E2E_CORE_COMPLETE;
+std::string const kAbi2Core = E2E_CORE_ABI2;
+std::string const kExit42Core = E2E_CORE_EXIT42;
+
+std::string realPath(std::string const& file) {
+  char resolved[PATH_MAX];
+  return realpath(file.c_str(), resolved) != nullptr ? std::string(resolved) : file;
+}
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+std::size_t occurrences(std::string const& text, std::string const& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class BootstrapEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { e2e::becomeSubreaper(); }
+
+  void SetUp() override {
+    if (auto const why = e2e::isolateNetwork()) {
+      // Without a private network the tests share the host's loopback (ctest runs them one at
+      // a time) and need a usable network interface there.
+      if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << *why << ", and the host has no usable network";
+      sharedNetwork = true;
+    }
+    trovel::init();
+    ASSERT_TRUE(blobs.start());
+    sandbox = std::make_unique<Sandbox>(kOldBundle);
+    bootstrap2001 = e2e::publishRelease(blobs, kOldBundle, "2001", "/releases/bootstrap-2001.json");
+  }
+
+  // Serves a product manifest whose bootstrap is `bootstrap` and whose launcher core is `core`.
+  void serve(trovel::Release const& bootstrap, std::optional<trovel::Release> const& core) {
+    trovel::ProductManifest manifest;
+    manifest["launcher-bootstrap"] = {bootstrap};
+    if (core) manifest["launcher-core-v2"] = {*core};
+    product.setManifest(manifest);
+    if (!started) {
+      if (!product.start()) {
+        if (sharedNetwork) GTEST_SKIP() << "port " << e2e::kServicePort << " is taken on the host";
+        FAIL() << "cannot bind the service port in the private network";
+      }
+      started = true;
+    }
+  }
+
+  // A launcher core release: a folder holding `library` as "liblauncher.so".
+  trovel::Release coreRelease(std::string const& library, std::string const& version) {
+    std::string const folder = scratch / ("core-" + version);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(library, folder + "/liblauncher.so");
+    return e2e::publishRelease(blobs, folder, version, "/releases/core-" + version + ".json");
+  }
+
+  Outcome runBootstrap(std::vector<std::string> const& arguments = {}) {
+    return sandbox->run(sandbox->bootstrap(), arguments);
+  }
+
+  Json::Value record() const {
+    Json::Value value;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream in(readFile(sandbox->coreRecord()));
+    EXPECT_TRUE(Json::parseFromStream(reader, in, &value, &errors)) << errors;
+    return value;
+  }
+
+  std::string logFile() const { return sandbox->dataFolder() + "/launcher_log.txt"; }
+  std::string updaterLogFile() const { return sandbox->dataFolder() + "/launcher_updater_log.txt"; }
+
+  // Every log line has the prefix and none shows the sandbox's folders.
+  void expectCleanLog(std::string const& file) const {
+    ASSERT_TRUE(exists(file)) << file;
+    std::vector<std::string> const problems =
+        e2e::logProblems(readFile(file), {sandbox->root(), realPath(sandbox->root())});
+    EXPECT_TRUE(problems.empty()) << file << ":\n" << testing::PrintToString(problems);
+  }
+
+  std::string bytesOf(std::string const& file) const { return readFile(file); }
+
+  bool sharedNetwork = false;
+  bool started = false;
+  testing_support::TempDir scratch;
+  testing_support::BlobServer blobs;
+  e2e::ProductService product;
+  std::unique_ptr<Sandbox> sandbox;
+  trovel::Release bootstrap2001;
+};
+
+TEST_F(BootstrapEndToEnd, FreshInstallDownloadsTheCoreThenTheNewInstanceRunsIt) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, std::vector<int>{0}) << "the relaunched instance ran and ended well\n" << outcome.err;
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "1.0");
+  EXPECT_TRUE(bytesOf(sandbox->launcherFolder() + "/liblauncher.so") == bytesOf(kCompleteCore));
+  // The bootstrap, the updater and the new instance each read the product manifest; the
+  // core's release is fetched once.
+  EXPECT_EQ(product.manifestRequests(), 3u);
+  EXPECT_EQ(blobs.requestCount("/releases/core-1.0.json"), 1u);
+  EXPECT_EQ(blobs.requestCount("/releases/bootstrap-2001.json"), 0u) << "the bootstrap is current";
+  EXPECT_EQ(occurrences(outcome.out, e2e::productManifestUrl() + "\n"), 3u) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "OK\n")) << outcome.out;
+
+  Json::Value const core = record();
+  EXPECT_EQ(core["workDir"].asString(), realPath(sandbox->dataFolder()));
+  EXPECT_EQ(core["second"], Json::Value(""));
+  EXPECT_EQ(core["lockDir"], Json::Value(""));
+  EXPECT_EQ(core["version"].asString(), "2001");
+  EXPECT_EQ(core["commitHash"].asString(), build_settings::kCommitHash);
+  EXPECT_EQ(core["buildTime"].asString(), build_settings::kBuildTime);
+  EXPECT_EQ(core["manifestUrl"].asString(), e2e::productManifestUrl());
+  EXPECT_EQ(core["launcherType"].asString(), "stonewick");
+  EXPECT_EQ(core["loggerJoined"], Json::Value(true));
+  EXPECT_EQ(core["cwd"].asString(), realPath(sandbox->bundle()) + "/Contents");
+  ASSERT_EQ(core["argv"].size(), 1u);
+  EXPECT_EQ(core["argv"][0].asString(), realPath(sandbox->bootstrap()));
+  Json::Value credits;
+  std::istringstream creditsText(core["credits"].asString());
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), creditsText, &credits, &errors)) << errors;
+  EXPECT_GT(credits["libraries"].size(), 0u);
+
+  std::string const log = readFile(logFile());
+  EXPECT_TRUE(contains(log, "Running launcher bootstrap (version 2001)")) << log;
+  EXPECT_TRUE(contains(log, "Launcher core joined the log")) << log;
+  EXPECT_TRUE(contains(log, "Launcher ended with 0")) << log;
+  EXPECT_FALSE(contains(log, "We need to update")) << "each instance truncates the log; this is the last one's";
+  std::string const updaterLog = readFile(updaterLogFile());
+  EXPECT_TRUE(contains(updaterLog, "Game launcher outdated!")) << updaterLog;
+  EXPECT_TRUE(contains(updaterLog, "Trovel update succeeded, writing version file to: /.../.version !")) << updaterLog;
+  expectCleanLog(logFile());
+  expectCleanLog(updaterLogFile());
+}
+
+TEST_F(BootstrapEndToEnd, TheUpdaterReceivesTheBootstrapsArguments) {
+  // The work folder and the lock folder come from the command line; the updater must install
+  // into that work folder and the core receive both, with every argument as given.
+  std::string const work = scratch / "game data";
+  std::string const lock = scratch / "locks";
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+
+  Outcome const outcome = runBootstrap({"--workDir", work, "--lockDir=" + lock, "plain-word"});
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
+  EXPECT_EQ(readFile(work + "/launcher/.version"), "1.0");
+  EXPECT_FALSE(exists(sandbox->launcherFolder())) << "nothing went to the default folder";
+  Json::Value const core = record();
+  EXPECT_EQ(core["workDir"].asString(), realPath(work));
+  EXPECT_EQ(core["lockDir"].asString(), lock);
+  Json::Value const expected = [&] {
+    Json::Value argv(Json::arrayValue);
+    for (std::string const& argument :
+         {realPath(sandbox->bootstrap()), std::string("--workDir"), work, "--lockDir=" + lock, std::string("plain-word")}) {
+      argv.append(argument);
+    }
+    return argv;
+  }();
+  EXPECT_EQ(core["argv"], expected) << "the new instance got the arguments unchanged";
+  // The log stays in the data folder whatever the work folder is.
+  expectCleanLog(logFile());
+}
+
+TEST_F(BootstrapEndToEnd, NothingToUpdateRequestsOnlyTheProductManifest) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  sandbox->installCore(kCompleteCore, "1.0");
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty());
+  EXPECT_EQ(product.requests(), std::vector<std::string>{std::string("GET ") + e2e::kProductManifestPath});
+  EXPECT_TRUE(blobs.requests().empty()) << testing::PrintToString(blobs.requests());
+  EXPECT_FALSE(exists(updaterLogFile())) << "the updater did not run";
+  EXPECT_EQ(record()["exitCode"], Json::Value(0));
+  std::string const log = readFile(logFile());
+  EXPECT_TRUE(contains(log, "Version of launcher-core-v2 is current, no action is necessary.")) << log;
+  EXPECT_TRUE(contains(log, "Version of launcher-bootstrap is current, no action is necessary.")) << log;
+  expectCleanLog(logFile());
+}
+
+TEST_F(BootstrapEndToEnd, AnUnreachableServiceRunsTheInstalledCore) {
+  sandbox->installCore(kCompleteCore, "0.9");  // no service at all: nothing answers the port
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty());
+  EXPECT_EQ(record()["version"].asString(), "2001");
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "0.9");
+  std::string const log = readFile(logFile());
+  EXPECT_TRUE(contains(log, "Could not get manifest from trovel backend.")) << log;
+  expectCleanLog(logFile());
+}
+
+TEST_F(BootstrapEndToEnd, SkipUpdateUpdatesNothing) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  sandbox->installCore(kExit42Core, "0.9");
+
+  Outcome const outcome = runBootstrap({"--skipUpdate"});
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty());
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "0.9");
+  EXPECT_TRUE(bytesOf(sandbox->launcherFolder() + "/liblauncher.so") == bytesOf(kExit42Core));
+  EXPECT_TRUE(blobs.requests().empty());
+  EXPECT_FALSE(exists(updaterLogFile()));
+  EXPECT_EQ(record()["exitCode"], Json::Value(42)) << "the installed core ran";
+  std::string const log = readFile(logFile());
+  EXPECT_TRUE(contains(log, "We should change launcher-core-v2 from 0.9 to 1.0")) << "the decision is still made";
+  EXPECT_TRUE(contains(log, "launcher-core-v2 update ignored because of command line options or previous update failure."));
+}
+
+TEST_F(BootstrapEndToEnd, RepairReinstallsTheBootstrapThenTheCoreAndStops) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  sandbox->installCore(kCompleteCore, "1.0");
+  writeFile(sandbox->launcherFolder() + "/liblauncher.so", "damaged");
+
+  Outcome const outcome = runBootstrap({"--repair"});
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  // One updater run per kind of component: the bootstrap first, then (in the new instance) the
+  // core; the instance after that finds everything current and runs the core.
+  EXPECT_EQ(outcome.later, (std::vector<int>{0, 0})) << outcome.err;
+  EXPECT_EQ(product.manifestRequests(), 5u);
+  EXPECT_EQ(blobs.requestCount("/releases/bootstrap-2001.json"), 1u) << "the bootstrap was reinstalled";
+  EXPECT_EQ(blobs.requestCount("/releases/core-1.0.json"), 1u) << "the core was reinstalled";
+  EXPECT_TRUE(bytesOf(sandbox->launcherFolder() + "/liblauncher.so") == bytesOf(kCompleteCore));
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "1.0");
+  EXPECT_EQ(snapshotFolder(sandbox->bundle()), snapshotFolder(kOldBundle));
+  Json::Value const core = record();
+  EXPECT_EQ(core["exitCode"], Json::Value(0));
+  EXPECT_EQ(core["argv"].size(), 1u) << "the new instances run without --repair";
+}
+
+TEST_F(BootstrapEndToEnd, LauncherUiLeavesNoLogFile) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+
+  Outcome const outcome = runBootstrap({"--launcherui"});
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "1.0") << "installed all the same";
+  EXPECT_FALSE(exists(logFile()));
+  EXPECT_FALSE(exists(updaterLogFile()));
+  Json::Value const core = record();
+  EXPECT_FALSE(core.isMember("loggerJoined")) << "the core is not handed a log";
+  EXPECT_EQ(core["argv"][1].asString(), "--launcherui");
+}
+
+TEST_F(BootstrapEndToEnd, ANewerBootstrapReplacesTheBundleAndTheNewExecutableRuns) {
+  serve(e2e::publishRelease(blobs, kNewBundle, "2002", "/releases/bootstrap-2002.json"),
+        coreRelease(kCompleteCore, "1.0"));
+  sandbox->installCore(kCompleteCore, "1.0");
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
+  EXPECT_EQ(snapshotFolder(sandbox->bundle()), snapshotFolder(kNewBundle)) << "the bundle is the new release";
+  EXPECT_EQ(record()["version"].asString(), "2002") << "the relaunched executable is the new one";
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/bootstrap.version"), "2002");
+  EXPECT_EQ(blobs.requestCount("/releases/core-1.0.json"), 0u) << "the core was current";
+  std::string const updaterLog = readFile(updaterLogFile());
+  EXPECT_TRUE(contains(updaterLog, "Updating bootstrap...")) << updaterLog;
+  EXPECT_FALSE(contains(updaterLog, "Game launcher outdated!")) << "one kind of update per run";
+  EXPECT_TRUE(contains(readFile(logFile()), "Running launcher bootstrap (version 2002)"));
+  expectCleanLog(updaterLogFile());
+}
+
+TEST_F(BootstrapEndToEnd, ANonWritableExecutableEndsWith255BeforeAnyNetworkActivity) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  std::string const folder = sandbox->bundle() + "/Contents/MacOS";
+  bool mounted = false;
+  if (geteuid() == 0) {
+    // Root may write any file whatever its mode; a read-only mount refuses root too. The mount
+    // lives in a mount namespace of this test process alone.
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      GTEST_SKIP() << "running as root and cannot make a read-only mount: " << std::strerror(errno);
+    }
+    mounted = true;
+  } else {
+    ASSERT_EQ(chmod(sandbox->bootstrap().c_str(), 0555), 0);
+  }
+
+  Outcome const outcome = runBootstrap();
+  if (mounted) umount(folder.c_str());
+
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_TRUE(outcome.later.empty());
+  EXPECT_TRUE(contains(outcome.err,
+                       "Stonewick Launcher: Unable to start Stonewick, if you are running from a dmg, please drag to "
+                       "Applications and try again.\n"))
+      << outcome.err;
+  EXPECT_TRUE(product.requests().empty()) << "no network activity";
+  EXPECT_TRUE(contains(readFile(logFile()), "main executable is not writable: /.../launcher-bootstrap"));
+  expectCleanLog(logFile());
+}
+
+TEST_F(BootstrapEndToEnd, AFailedUpdateEndsWith1AndLeavesTheVersionFile) {
+  trovel::Release const release = coreRelease(kCompleteCore, "1.0");
+  // The service sends something else than the file the manifest announces.
+  blobs.put(testing_support::ReleaseBuilder::blobPath(bytesOf(kCompleteCore), "raw"), "not the library");
+  serve(bootstrap2001, release);
+  sandbox->installCore(kExit42Core, "0.9");
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty()) << "no new instance";
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "0.9");
+  EXPECT_TRUE(bytesOf(sandbox->launcherFolder() + "/liblauncher.so") == bytesOf(kExit42Core));
+  EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to update the Stonewick Native Launcher.")) << outcome.err;
+  EXPECT_TRUE(contains(readFile(updaterLogFile()), "Some downloads failed, update will not proceed."));
+  EXPECT_TRUE(contains(readFile(logFile()), "Updater failed for some reason... exiting with error."));
+  EXPECT_FALSE(exists(sandbox->coreRecord())) << "no core ran";
+}
+
+TEST_F(BootstrapEndToEnd, ACoreOfAnotherInterfaceVersionIsRefusedAndTheVersionsInvalidated) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  sandbox->installCore(kAbi2Core, "1.0");
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty());
+  std::string const library = realPath(sandbox->launcherFolder()) + "/liblauncher.so";
+  EXPECT_TRUE(contains(outcome.err, "Couldn't load launcher core from " + library + ": LoadErrorABIMismatch\n\n\n" +
+                                        std::string(71, '-') +
+                                        "\nThere's a problem with the Launcher installation.  Please try "
+                                        "uninstalling and re-installing the Stonewick Launcher."))
+      << outcome.err;
+  EXPECT_FALSE(exists(sandbox->launcherFolder() + "/.version")) << "the next start installs the core again";
+  EXPECT_FALSE(exists(sandbox->coreRecord()));
+  std::string const log = readFile(logFile());
+  EXPECT_TRUE(contains(log, "LoadErrorABIMismatch")) << log;
+  EXPECT_FALSE(contains(log, sandbox->root())) << "the log shows the library's folder sanitized";
+}
+
+TEST_F(BootstrapEndToEnd, ACoreReturning42StillEndsWith0) {
+  serve(bootstrap2001, coreRelease(kExit42Core, "1.0"));
+  sandbox->installCore(kExit42Core, "1.0");
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(record()["exitCode"], Json::Value(42));
+  EXPECT_TRUE(contains(readFile(logFile()), "Launcher ended with 42"));
+  expectCleanLog(logFile());
+}
+
+// --- the updater started on its own -------------------------------------------------------
+
+class UpdaterEndToEnd : public BootstrapEndToEnd {
+ protected:
+  // The arguments the bootstrap gives the updater, then `own`.
+  std::vector<std::string> updaterArguments(std::vector<std::string> const& own) const {
+    std::string const bundle = realPath(sandbox->bundle());
+    std::vector<std::string> arguments{"--nativePath",       bundle, "--nativeStartupPath", bundle + "/Contents",
+                                       "--nativeExecutable", realPath(sandbox->bootstrap())};
+    arguments.insert(arguments.end(), own.begin(), own.end());
+    return arguments;
+  }
+};
+
+TEST_F(UpdaterEndToEnd, WithUpdatesSkippedNothingIsDueAndTheWindowStaysEmpty) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+
+  Outcome const outcome = sandbox->run(sandbox->updater(), updaterArguments({"--skipUpdate"}));
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_FALSE(contains(outcome.err, "Updating")) << outcome.err;
+  EXPECT_FALSE(exists(sandbox->launcherFolder() + "/.version"));
+  EXPECT_TRUE(blobs.requests().empty());
+  EXPECT_FALSE(exists(logFile())) << "the updater writes only its own log";
+  expectCleanLog(updaterLogFile());
+}
+
+TEST_F(UpdaterEndToEnd, InstallsTheCoreShowingItsProgressAsPlainLines) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+
+  Outcome const outcome = sandbox->run(sandbox->updater(), updaterArguments({}));
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty()) << "the updater starts nothing";
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "1.0");
+  // Standard error is no terminal here: the window writes its status and detail lines.
+  EXPECT_TRUE(contains(outcome.err, "Updating Stonewick Launcher...\n  Downloading manifest...\n")) << outcome.err;
+  EXPECT_TRUE(contains(outcome.err, "  Cleaning up...\n")) << outcome.err;
+  EXPECT_FALSE(exists(sandbox->coreRecord())) << "the updater never starts the core";
+}
+
+TEST_F(UpdaterEndToEnd, AnUnusableWorkFolderEndsWith1) {
+  std::string const notAFolder = scratch / "a-file";
+  writeFile(notAFolder, "x");
+
+  Outcome const outcome = sandbox->run(sandbox->updater(), updaterArguments({"--workDir", notAFolder}));
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Cannot start Stonewick in \"" + notAFolder + "\"")) << outcome.err;
+  EXPECT_TRUE(contains(readFile(updaterLogFile()), "Invalid start directory!"));
+  EXPECT_TRUE(product.requests().empty());
+}
+
+}  // namespace
