@@ -287,6 +287,11 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   fs_::path const manifestFile = service / *manifestKey;
 
   std::error_code ec;
+  // Each publish would otherwise put a copy of the store into the next release.
+  if (fs.is_in_subtree(from, service, ec)) {
+    error = "the service folder " + service.toUnixyPath() + " lies inside the release folder " + from.toUnixyPath();
+    return false;
+  }
   if (!fs.recursive_mkdir(service, ec)) {
     error = "cannot create the service folder " + service.toUnixyPath() + ": " + ec.message();
     return false;

@@ -285,6 +285,8 @@ FailureCase const kFailures[] = {
        writeFile(t.service + "/objects/" + sha1.substr(0, 2), "in the way");
      },
      "cannot store the blob"},
+    {"the service folder lies inside the release",
+     [](PublishTest& t, auto& o) { o.service = t.source + "/lib/service"; }, "lies inside the release folder"},
     {"the base address is no http address", [](PublishTest&, auto& o) { o.baseUrl = "ftp://host/"; },
      "must start with http:// or https://"},
     {"the progress is no percentage", [](PublishTest&, auto& o) { o.progress = 101; }, "from 0 to 100"},
