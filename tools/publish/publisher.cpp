@@ -3,10 +3,8 @@
 #include <date/date.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -257,118 +255,64 @@ std::optional<std::string> productManifestPath(std::string const& manifestUrl, s
   return path->toUnixyPath();
 }
 
-bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSummary& summary, std::string& error) {
-  summary = {};
-  if (options.component.empty() || options.version.empty()) {
-    error = "the component and the version must not be empty";
-    return false;
-  }
-  if (!isHttpUrl(options.baseUrl)) {
-    error = "the base address must start with http:// or https:// and a host: " + options.baseUrl;
-    return false;
-  }
-  if (options.progress < 0 || options.progress > 100) {
-    error = "the progress is a percentage from 0 to 100";
-    return false;
-  }
-  std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
-  if (!manifestKey) {
-    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
-    return false;
-  }
-  summary.productManifest = *manifestKey;
+namespace {
 
-  fs_::posix_filesystem fs;
-  fs_::path service;
-  fs_::path from;
-  if (!resolveFolder(fs, options.service, "service", service, error) ||
-      !resolveFolder(fs, options.from, "release", from, error))
-    return false;
-  fs_::path const manifestFile = service / *manifestKey;
+// One piece of storing work per distinct content: identical files share their blobs.
+struct ContentWork {
+  std::size_t file;  // the first file with that content
+  bool raw;          // its raw blob is not stored yet
+  bool compress;     // its LZMA blob must be made
+};
 
-  std::error_code ec;
-  // Each publish would otherwise put a copy of the store into the next release.
-  if (fs.is_in_subtree(from, service, ec)) {
-    error = "the service folder " + service.toUnixyPath() + " lies inside the release folder " + from.toUnixyPath();
-    return false;
-  }
-  if (!fs.recursive_mkdir(service, ec)) {
-    error = "cannot create the service folder " + service.toUnixyPath() + ": " + ec.message();
-    return false;
-  }
-  std::optional<trovel::ProductManifest> existing;
-  if (!loadProductManifest(fs, manifestFile, existing, error)) return false;
-  trovel::ProductManifest product = existing.value_or(trovel::ProductManifest{});
-
-  FolderContents contents;
-  std::vector<std::string> problems;
-  if (!scanFolder(fs, from, contents, problems)) {
-    error = "cannot publish " + from.toUnixyPath() + ":";
-    for (std::string const& problem : problems) error += "\n  " + problem;
-    return false;
-  }
-  BlobStore const store(fs, service);
-
+// Stores the blobs of every content of `contents` (hashed as `hashes`). The result holds one
+// outcome per content, and `workOfContent` says which one belongs to a SHA-1.
+std::vector<TaskOutcome> storeContents(fs_::base_filesystem const& fs, BlobStore const& store,
+                                       FolderContents const& contents, std::vector<TaskOutcome> const& hashes,
+                                       LzmaMode mode, std::map<std::string, trovel::Downloadable> const& reusable,
+                                       Progress& progress, std::map<std::string, std::size_t>& workOfContent) {
+  std::vector<ContentWork> work;
   std::vector<std::uint64_t> sizes;
-  for (ScannedFile const& file : contents.files) sizes.push_back(file.size);
-
-  progress.begin("hashing", contents.files.size(), contents.totalBytes);
-  std::vector<TaskOutcome> const hashes =
-      runOnPool(sizes, [&](std::size_t i) { return hashFile(fs, contents.files[i], progress); });
-  progress.end();
-  if (std::string const failures = firstErrors(hashes); !failures.empty()) {
-    error = failures;
-    return false;
-  }
-
-  // One piece of work per distinct content: identical files share their blobs.
-  std::map<std::string, trovel::Downloadable> const reusable =
-      options.lzma == LzmaMode::Never ? std::map<std::string, trovel::Downloadable>{}
-                                      : knownLzmaBlobs(fs, store, product);
-  struct Work {
-    std::size_t file;
-    bool raw;
-    bool compress;
-  };
-  std::vector<Work> work;
-  std::map<std::string, std::size_t> workOfContent;
   std::uint64_t workBytes = 0;
   for (std::size_t i = 0; i < contents.files.size(); ++i) {
     std::string const& sha1 = hashes[i].sha1;
-    if (workOfContent.count(sha1)) continue;
-    workOfContent[sha1] = work.size();
+    if (!workOfContent.emplace(sha1, work.size()).second) continue;
     ScannedFile const& file = contents.files[i];
-    Work const item{i, !store.has(sha1, file.size), options.lzma != LzmaMode::Never && !reusable.count(sha1)};
+    ContentWork const item{i, !store.has(sha1, file.size), mode != LzmaMode::Never && !reusable.count(sha1)};
     workBytes += (item.raw ? file.size : 0) + (item.compress ? file.size : 0);
     work.push_back(item);
+    sizes.push_back(file.size);
   }
-  std::vector<std::uint64_t> workSizes;
-  for (Work const& item : work) workSizes.push_back(contents.files[item.file].size);
 
-  progress.begin(options.lzma == LzmaMode::Never ? "storing" : "storing and compressing", work.size(), workBytes);
-  std::vector<TaskOutcome> const stored = runOnPool(workSizes, [&](std::size_t i) {
-    Work const& item = work[i];
+  progress.begin(mode == LzmaMode::Never ? "storing" : "storing and compressing", work.size(), workBytes);
+  std::vector<TaskOutcome> stored = runOnPool(sizes, [&](std::size_t i) {
+    ContentWork const& item = work[i];
     ScannedFile const& file = contents.files[item.file];
     std::string const& sha1 = hashes[item.file].sha1;
     TaskOutcome outcome;
     outcome.sha1 = sha1;
     if (item.raw && !storeRaw(fs, store, file, sha1, progress, outcome)) return outcome;
-    if (item.compress && !storeLzma(fs, store, file, sha1, options.lzma == LzmaMode::Always, progress, outcome))
+    if (item.compress && !storeLzma(fs, store, file, sha1, mode == LzmaMode::Always, progress, outcome))
       return outcome;
-    if (!item.compress && options.lzma != LzmaMode::Never) outcome.lzma = reusable.at(sha1);
+    if (!item.compress && mode != LzmaMode::Never) outcome.lzma = reusable.at(sha1);
     progress.itemDone();
     return outcome;
   });
   progress.end();
-  if (std::string const failures = firstErrors(stored); !failures.empty()) {
-    error = failures;
-    return false;
-  }
-  for (TaskOutcome const& outcome : stored) {
-    summary.blobsAdded += outcome.blobsAdded;
-    summary.bytesAdded += outcome.bytesAdded;
-  }
+  return stored;
+}
 
+trovel::Downloadable download(std::string const& baseUrl, std::string const& sha1, std::uint64_t size) {
+  trovel::Downloadable blob;
+  blob.sha1 = sha1;
+  blob.size = size;
+  blob.url = blobUrl(baseUrl, sha1);
+  return blob;
+}
+
+trovel::ReleaseManifest releaseManifestOf(FolderContents const& contents, std::vector<TaskOutcome> const& hashes,
+                                          std::vector<TaskOutcome> const& stored,
+                                          std::map<std::string, std::size_t> const& workOfContent,
+                                          std::string const& baseUrl, ReleaseSummary& summary) {
   trovel::ReleaseManifest manifest;
   for (std::size_t i = 0; i < contents.files.size(); ++i) {
     ScannedFile const& file = contents.files[i];
@@ -377,15 +321,9 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
     trovel::SourceEntry entry;
     entry.type = trovel::SourceType::File;
     entry.executable = file.executable;
-    trovel::Downloadable raw;
-    raw.sha1 = sha1;
-    raw.size = file.size;
-    raw.url = blobUrl(options.baseUrl, sha1);
-    entry.downloads["raw"] = raw;
+    entry.downloads["raw"] = download(baseUrl, sha1, file.size);
     if (blobs.lzma) {
-      trovel::Downloadable lzma = *blobs.lzma;
-      lzma.url = blobUrl(options.baseUrl, lzma.sha1);
-      entry.downloads["lzma"] = lzma;
+      entry.downloads["lzma"] = download(baseUrl, blobs.lzma->sha1, blobs.lzma->size);
       ++summary.lzmaFiles;
     }
     manifest.files[file.key] = entry;
@@ -404,9 +342,95 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   summary.files = contents.files.size();
   summary.directories = contents.directories.size();
   summary.links = contents.links.size();
+  return manifest;
+}
 
+bool checkReleaseOptions(ReleaseOptions const& options, std::string& error) {
+  if (options.component.empty() || options.version.empty()) {
+    error = "the component and the version must not be empty";
+    return false;
+  }
+  if (!isHttpUrl(options.baseUrl)) {
+    error = "the base address must start with http:// or https:// and a host: " + options.baseUrl;
+    return false;
+  }
+  if (options.progress < 0 || options.progress > 100) {
+    error = "the progress is a percentage from 0 to 100";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSummary& summary, std::string& error) {
+  summary = {};
+  if (!checkReleaseOptions(options, error)) return false;
+  std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
+  if (!manifestKey) {
+    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
+    return false;
+  }
+  summary.productManifest = *manifestKey;
+
+  fs_::posix_filesystem fs;
+  fs_::path service;
+  fs_::path from;
+  if (!resolveFolder(fs, options.service, "service", service, error) ||
+      !resolveFolder(fs, options.from, "release", from, error))
+    return false;
+  fs_::path const manifestFile = service / *manifestKey;
+  std::error_code ec;
+  // Each publish would otherwise put a copy of the store into the next release.
+  if (fs.is_in_subtree(from, service, ec)) {
+    error = "the service folder " + service.toUnixyPath() + " lies inside the release folder " + from.toUnixyPath();
+    return false;
+  }
+
+  // The product manifest is read first: one that does not read stops everything.
+  std::optional<trovel::ProductManifest> existing;
+  if (!loadProductManifest(fs, manifestFile, existing, error)) return false;
+  trovel::ProductManifest product = existing.value_or(trovel::ProductManifest{});
+
+  FolderContents contents;
+  std::vector<std::string> problems;
+  if (!scanFolder(fs, from, contents, problems)) {
+    error = "cannot publish " + from.toUnixyPath() + ":";
+    for (std::string const& problem : problems) error += "\n  " + problem;
+    return false;
+  }
+  BlobStore const store(fs, service);
+
+  std::vector<std::uint64_t> sizes;
+  for (ScannedFile const& file : contents.files) sizes.push_back(file.size);
+  progress.begin("hashing", contents.files.size(), contents.totalBytes);
+  std::vector<TaskOutcome> const hashes =
+      runOnPool(sizes, [&](std::size_t i) { return hashFile(fs, contents.files[i], progress); });
+  progress.end();
+  if (std::string const failures = firstErrors(hashes); !failures.empty()) {
+    error = failures;
+    return false;
+  }
+
+  std::map<std::string, trovel::Downloadable> const reusable =
+      options.lzma == LzmaMode::Never ? std::map<std::string, trovel::Downloadable>{}
+                                      : knownLzmaBlobs(fs, store, product);
+  std::map<std::string, std::size_t> workOfContent;
+  std::vector<TaskOutcome> const stored =
+      storeContents(fs, store, contents, hashes, options.lzma, reusable, progress, workOfContent);
+  if (std::string const failures = firstErrors(stored); !failures.empty()) {
+    error = failures;
+    return false;
+  }
+  for (TaskOutcome const& outcome : stored) {
+    summary.blobsAdded += outcome.blobsAdded;
+    summary.bytesAdded += outcome.bytesAdded;
+  }
+
+  trovel::ReleaseManifest const manifest =
+      releaseManifestOf(contents, hashes, stored, workOfContent, options.baseUrl, summary);
   std::string const text = releaseManifestText(manifest);
-  // A name the JSON text cannot carry (not UTF-8, for one) would install as another name.
+  // A name the JSON text cannot carry would install as another name.
   if (std::optional<trovel::ReleaseManifest> const readBack = trovel::readReleaseManifest(text);
       !readBack || *readBack != manifest) {
     error = "the release manifest does not read back as written; are all names in " + from.toUnixyPath() +
@@ -439,9 +463,7 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   trovel::Release release;
   release.availability.group = options.group;
   release.availability.progress = options.progress;
-  release.manifest.sha1 = summary.releaseManifestSha1;
-  release.manifest.size = text.size();
-  release.manifest.url = summary.releaseManifestUrl;
+  release.manifest = download(options.baseUrl, summary.releaseManifestSha1, text.size());
   release.version.name = options.version;
   release.version.released = nowText();
   releases.insert(releases.begin(), release);
