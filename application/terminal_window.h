@@ -4,7 +4,8 @@
 //
 // While a window that watches interrupts lives, Ctrl-C (SIGINT) asks on the terminal whether
 // to cancel the update, and cancels at once when there is no terminal to ask on. A confirmed
-// cancellation runs the cancel callback (setOnCancel) once.
+// cancellation writes the line "Cancelling the update..." and runs the cancel callback
+// (setOnCancel) once.
 //
 // Thread safety: every operation may be called from any thread; drawing is serialised by a
 // mutex. Only one window at a time may watch interrupts, since it owns the process's SIGINT

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kClearLine = "\r\x1b[K";
 constexpr std::string_view kQuestion = "Cancel the update? [y/N] ";
+constexpr std::string_view kCancelling = "Cancelling the update...";
 constexpr std::size_t kBarWidth = 20;
 constexpr std::size_t kDefaultColumns = 80;
 
@@ -166,6 +167,11 @@ TerminalWindow::TerminalWindow(int outputFd, int inputFd, Interrupts interrupts)
       onCancel();
       if (isCancelled() && !s.notified) {
         s.notified = true;
+        {
+          std::lock_guard lock(s.mutex);
+          s.endLine();
+          writeAll(s.outputFd, std::string(kCancelling) + "\n");
+        }
         notifyCancelled();
       }
     }

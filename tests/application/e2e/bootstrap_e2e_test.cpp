@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -64,9 +69,38 @@ class BootstrapEndToEnd : public ::testing::Test {
       sharedNetwork = true;
     }
     trovel::init();
+    // Documents below /held/ are answered only once the test releases them.
+    blobs.http().routes().Get("/held/.*", [this](httplib::Request const& request, httplib::Response& response) {
+      std::unique_lock lock(holdMutex);
+      ++heldRequests;
+      holdChanged.notify_all();
+      holdChanged.wait(lock, [this] { return holdReleased; });
+      auto const found = heldDocuments.find(request.path);
+      if (found == heldDocuments.end()) {
+        response.status = 404;
+        return;
+      }
+      response.set_content(found->second, "application/json");
+    });
     ASSERT_TRUE(blobs.start());
     sandbox = std::make_unique<Sandbox>(kOldBundle);
     bootstrap2001 = e2e::publishRelease(blobs, kOldBundle, "2001", "/releases/bootstrap-2001.json");
+  }
+
+  void TearDown() override { releaseHeld(); }
+
+  void hold(std::string const& urlPath, std::string document) {
+    std::lock_guard lock(holdMutex);
+    heldDocuments[urlPath] = std::move(document);
+  }
+  void waitForHeldRequest() {
+    std::unique_lock lock(holdMutex);
+    holdChanged.wait(lock, [this] { return heldRequests > 0; });
+  }
+  void releaseHeld() {
+    std::lock_guard lock(holdMutex);
+    holdReleased = true;
+    holdChanged.notify_all();
   }
 
   // Serves a product manifest whose bootstrap is `bootstrap` and whose launcher core is `core`.
@@ -117,6 +151,12 @@ class BootstrapEndToEnd : public ::testing::Test {
   }
 
   std::string bytesOf(std::string const& file) const { return readFile(file); }
+
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  std::map<std::string, std::string> heldDocuments;  // guarded by holdMutex
+  int heldRequests = 0;                              // guarded by holdMutex
+  bool holdReleased = false;                         // guarded by holdMutex
 
   bool sharedNetwork = false;
   bool started = false;
@@ -392,6 +432,40 @@ TEST_F(BootstrapEndToEnd, ACoreReturning42StillEndsWith0) {
   EXPECT_EQ(record()["exitCode"], Json::Value(42));
   EXPECT_TRUE(contains(readFile(logFile()), "Launcher ended with 42"));
   expectCleanLog(logFile());
+}
+
+TEST_F(BootstrapEndToEnd, CtrlCDuringAnUpdateCancelsItAndTheBootstrapEndsWith1) {
+  std::string manifest;
+  trovel::Release core =
+      e2e::publishRelease(blobs, [&] {
+        std::string const folder = scratch / "core";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(kCompleteCore, folder + "/liblauncher.so");
+        return folder;
+      }(), "1.0", "/releases/core-1.0.json", &manifest);
+  // The updater's download of the release manifest waits until the test lets it go.
+  hold("/held/core-1.0.json", manifest);
+  core.manifest.url = blobs.url("/held/core-1.0.json");
+  serve(bootstrap2001, core);
+
+  pid_t const bootstrap = sandbox->start(sandbox->bootstrap(), {});
+  ASSERT_GT(bootstrap, 0);
+  waitForHeldRequest();
+  // Ctrl-C on a terminal interrupts the whole foreground job: the bootstrap and its updater.
+  // Without a terminal to ask on, the updater cancels at once and says so.
+  ASSERT_EQ(kill(-bootstrap, SIGINT), 0);
+  while (!contains(sandbox->errorsSoFar(), "Cancelling the update...\n")) usleep(10000);
+  releaseHeld();
+  Outcome const outcome = sandbox->finish(bootstrap);
+
+  EXPECT_EQ(outcome.status, 1) << "the bootstrap outlived Ctrl-C and reports the failed update\n" << outcome.err;
+  EXPECT_TRUE(outcome.later.empty()) << "no new instance";
+  EXPECT_FALSE(exists(sandbox->launcherFolder() + "/.version"));
+  EXPECT_FALSE(exists(sandbox->launcherFolder() + "/liblauncher.so"));
+  std::string const updaterLog = readFile(updaterLogFile());
+  EXPECT_TRUE(contains(updaterLog, "The user cancelled the update.")) << updaterLog;
+  EXPECT_TRUE(contains(updaterLog, "User requested to abort trovel update after preparing for update")) << updaterLog;
+  EXPECT_TRUE(contains(readFile(logFile()), "Updater failed for some reason... exiting with error."));
 }
 
 // --- the updater started on its own -------------------------------------------------------

@@ -141,7 +141,7 @@ std::vector<std::string> ProductService::requests() const {
 }
 
 trovel::Release publishRelease(testing_support::BlobServer& blobs, std::string const& folder,
-                               std::string const& version, std::string const& urlPath) {
+                               std::string const& version, std::string const& urlPath, std::string* manifestText) {
   testing_support::ReleaseBuilder builder(blobs);
   builder.addFolder(folder);
   testing_support::PublishedManifest const published = builder.publish(urlPath);
@@ -153,6 +153,7 @@ trovel::Release publishRelease(testing_support::BlobServer& blobs, std::string c
   release.manifest.url = published.url;
   release.version.name = version;
   release.version.released = "2026-12-21T08:00:00Z";
+  if (manifestText != nullptr) *manifestText = published.text;
   return release;
 }
 
@@ -187,10 +188,12 @@ void Sandbox::installCore(std::string const& coreLibrary, std::string const& ver
 }
 
 Outcome Sandbox::run(std::string const& program, std::vector<std::string> const& arguments) const {
-  Outcome outcome;
-  std::string const outFile = dir / "run.out";
-  std::string const errFile = dir / "run.err";
+  pid_t const child = start(program, arguments);
+  if (child < 0) return Outcome{};
+  return finish(child);
+}
 
+pid_t Sandbox::start(std::string const& program, std::vector<std::string> const& arguments) const {
   // The user's environment, reduced to what the programs read, plus sanitizer options.
   std::vector<std::string> environment{"HOME=" + home(),
                                        "XDG_DATA_HOME=" + dataHome(),
@@ -214,18 +217,30 @@ Outcome Sandbox::run(std::string const& program, std::vector<std::string> const&
   for (auto& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  std::string const outFile = dir / "run.out";
+  std::string const errFile = dir / "run.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t child = 0;
-  int const spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int const spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
-    return outcome;
+    return -1;
   }
+  return child;
+}
+
+Outcome Sandbox::finish(pid_t child) const {
+  Outcome outcome;
   auto statusOf = [](int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; };
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -238,10 +253,12 @@ Outcome Sandbox::run(std::string const& program, std::vector<std::string> const&
     if (ended < 0) break;
     outcome.later.push_back(statusOf(status));
   }
-  outcome.out = testing_support::readFile(outFile);
-  outcome.err = testing_support::readFile(errFile);
+  outcome.out = testing_support::readFile(dir / "run.out");
+  outcome.err = errorsSoFar();
   return outcome;
 }
+
+std::string Sandbox::errorsSoFar() const { return testing_support::readFile(dir / "run.err"); }
 
 // --- log checks --------------------------------------------------------------------------
 

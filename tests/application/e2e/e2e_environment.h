@@ -8,6 +8,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -65,8 +66,10 @@ class ProductService {
 
 // A release of `folder` (every entry below it) published on `blobs` under `urlPath`, as the
 // product manifest lists it: fully rolled out, named `version`.
+// The release manifest's text goes to `manifestText` when given.
 [[nodiscard]] trovel::Release publishRelease(testing_support::BlobServer& blobs, std::string const& folder,
-                                             std::string const& version, std::string const& urlPath);
+                                             std::string const& version, std::string const& urlPath,
+                                             std::string* manifestText = nullptr);
 
 // How one run of a program and everything it started ended.
 struct Outcome {
@@ -102,6 +105,13 @@ class Sandbox {
   // Runs `program` with `arguments` in the sandbox's environment and waits for it and every
   // process it leaves running.
   [[nodiscard]] Outcome run(std::string const& program, std::vector<std::string> const& arguments) const;
+
+  // The two halves of run(): start returns the process id (which also names the process group
+  // it leads, as a shell's foreground job would), or -1; finish waits.
+  [[nodiscard]] pid_t start(std::string const& program, std::vector<std::string> const& arguments) const;
+  [[nodiscard]] Outcome finish(pid_t child) const;
+  // What the started programs wrote to standard error so far.
+  [[nodiscard]] std::string errorsSoFar() const;
 
  private:
   testing_support::TempDir dir;

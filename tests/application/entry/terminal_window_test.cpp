@@ -231,7 +231,7 @@ TEST(TerminalWindow, CtrlCWithoutATerminalCancelsWithoutAsking) {
   }
   close(fds[1]);
   close(input);
-  EXPECT_EQ(readPipe(fds[0]), "Updating Stonewick Launcher...\n") << "nothing is asked";
+  EXPECT_EQ(readPipe(fds[0]), "Updating Stonewick Launcher...\nCancelling the update...\n") << "nothing is asked";
   close(fds[0]);
   // The test process's own disposition is back.
   struct sigaction now {};
@@ -267,8 +267,9 @@ TEST_P(CancelQuestion, CtrlCOnATerminalAsksAndTheAnswerDecides) {
   if (row.cancels) {
     cancelled.get_future().wait();
     EXPECT_TRUE(window.isCancelled());
-    // The progress line comes back after the question.
+    // The progress line comes back after the question, then the cancellation is announced.
     EXPECT_EQ(lastLine(tty.readUntil("12%")), "Updating Stonewick Launcher... [##..................] 12%");
+    EXPECT_EQ(tty.readUntil("Cancelling the update..."), "\r\nCancelling the update...");
     return;
   }
   EXPECT_EQ(lastLine(tty.readUntil("12%")), "Updating Stonewick Launcher... [##..................] 12%");
