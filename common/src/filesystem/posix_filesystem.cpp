@@ -266,7 +266,14 @@ bool posix_filesystem::mkdir(path const& p, std::error_code& ec) const {
   if (ec) return false;
   if (st.type == file_type::directory) return true;
   // Anything else already there (a file, a link) makes mkdir fail with EEXIST.
-  return report(::mkdir(native(p).c_str(), 0775), ec);
+  if (report(::mkdir(native(p).c_str(), 0775), ec)) return true;
+  // Another thread or process may have created the directory since the check.
+  std::error_code again;
+  if (ec == std::errc::file_exists && symlink_status(p, again).type == file_type::directory && !again) {
+    ec.clear();
+    return true;
+  }
+  return false;
 }
 
 bool posix_filesystem::rmdir(path const& p, std::error_code& ec) const {

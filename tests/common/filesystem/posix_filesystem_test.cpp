@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "filesystem_fixture.h"
 #include "support/temp_dir.h"
@@ -250,6 +253,26 @@ TEST_F(PosixFilesystemTest, MkdirAndRmdir) {
   EXPECT_TRUE(fs.rmdir(at("new"), ec));
   EXPECT_FALSE(ec);
   EXPECT_FALSE(present("new"));
+}
+
+TEST_F(PosixFilesystemTest, MkdirOfOneDirectoryFromManyThreadsSucceedsInEach) {
+  // The existence check and the creation are two steps; whoever loses the race must still
+  // see an existing directory as created.
+  constexpr int kRounds = 200;
+  constexpr int kThreads = 8;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < kRounds; ++round) {
+    path const target = at("race" + std::to_string(round));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        std::error_code ec;
+        if (!fs.mkdir(target, ec) || ec) ++failures;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(PosixFilesystemTest, RenameReplacesAnExistingTarget) {
