@@ -10,20 +10,6 @@ namespace publish {
 
 namespace fs_ = orvane::filesystem;
 
-namespace {
-
-// recursive_mkdir looks before it creates, so a folder that another thread creates in between
-// fails with EEXIST; the folder is then there, and a second try passes the parents made so far.
-bool makeFolder(fs_::base_filesystem const& fs, fs_::path const& folder, std::error_code& ec) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    if (fs.recursive_mkdir(folder, ec)) return true;
-    if (ec != std::errc::file_exists) return false;
-  }
-  return false;
-}
-
-}  // namespace
-
 BlobStore::BlobStore(fs_::base_filesystem const& fs, fs_::path serviceFolder)
     : fs(fs), service(std::move(serviceFolder)) {}
 
@@ -40,7 +26,7 @@ bool BlobStore::has(std::string const& sha1, std::uint64_t size) const {
 
 fs_::file_handle BlobStore::createTemporary(fs_::path& temporary, std::error_code& ec) const {
   ec.clear();
-  if (!makeFolder(fs, folder(), ec)) return {};
+  if (!fs.recursive_mkdir(folder(), ec)) return {};
   // Sixteen random bytes: two publishers writing into one store never pick the same name.
   temporary = folder() / (std::string(kTemporaryPrefix) + util::generateHex(16));
   return fs.open_file(temporary, "wb", ec);
@@ -55,7 +41,7 @@ bool BlobStore::commit(fs_::path const& temporary, std::string const& sha1, std:
     return true;
   }
   fs_::path const target = pathOf(sha1);
-  if (!makeFolder(fs, target.parent_path(), ec) || !fs.rename(temporary, target, ec)) {
+  if (!fs.recursive_mkdir(target.parent_path(), ec) || !fs.rename(temporary, target, ec)) {
     discard(temporary);
     return false;
   }
