@@ -181,7 +181,10 @@ TerminalWindow::TerminalWindow(int outputFd, int inputFd, Interrupts interrupts)
 TerminalWindow::~TerminalWindow() {
   if (state->closing.write >= 0) writeAll(state->closing.write, "x");
   if (state->watcher.joinable()) state->watcher.join();
-  if (state->watching) sigaction(SIGINT, &state->previousHandler, nullptr);
+  if (state->watching) {
+    sigaction(SIGINT, &state->previousHandler, nullptr);
+    interruptWriteFd = -1;
+  }
   std::lock_guard lock(state->mutex);
   state->endLine();
 }

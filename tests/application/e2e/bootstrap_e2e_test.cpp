@@ -183,6 +183,9 @@ TEST_F(BootstrapEndToEnd, FreshInstallDownloadsTheCoreThenTheNewInstanceRunsIt) 
   EXPECT_EQ(blobs.requestCount("/releases/bootstrap-2001.json"), 0u) << "the bootstrap is current";
   EXPECT_EQ(occurrences(outcome.out, e2e::productManifestUrl() + "\n"), 3u) << outcome.out;
   EXPECT_TRUE(contains(outcome.out, "OK\n")) << outcome.out;
+  // TMPDIR decides the temporary folder; the staging folder below it is gone after the update.
+  EXPECT_TRUE(exists(sandbox->temporary() + "/StonewickLauncher"));
+  EXPECT_FALSE(exists(sandbox->temporary() + "/StonewickLauncher/TrovelStaging"));
 
   Json::Value const core = record();
   EXPECT_EQ(core["workDir"].asString(), realPath(sandbox->dataFolder()));
@@ -314,6 +317,10 @@ TEST_F(BootstrapEndToEnd, RepairReinstallsTheBootstrapThenTheCoreAndStops) {
   Json::Value const core = record();
   EXPECT_EQ(core["exitCode"], Json::Value(0));
   EXPECT_EQ(core["argv"].size(), 1u) << "the new instances run without --repair";
+  // Each updater run starts its log afresh: what is left is the second run's.
+  std::string const updaterLog = readFile(updaterLogFile());
+  EXPECT_TRUE(contains(updaterLog, "Game launcher outdated!")) << updaterLog;
+  EXPECT_FALSE(contains(updaterLog, "Updating bootstrap...")) << updaterLog;
 }
 
 TEST_F(BootstrapEndToEnd, LauncherUiLeavesNoLogFile) {
