@@ -56,8 +56,9 @@ bool runUpdater(Settings const& settings, int argc, char** argv) {
   CRUMB(Info, Update) << "We need to update - starting the updater.";
   path const& bundle = startupBundlePath();
   std::string const bundleText = bundle.toUnixyPath();
-  std::vector<std::string> arguments{"--nativePath",         bundleText, "--nativeStartupPath", bundleText + "/Contents",
-                                     "--nativeExecutable", settings.executablePath.toUnixyPath()};
+  std::vector<std::string> arguments{"--nativePath",       bundleText,
+                                     "--nativeStartupPath", bundleText + "/Contents",
+                                     "--nativeExecutable",  settings.executablePath.toUnixyPath()};
   std::vector<std::string> const own = ownArguments(argc, argv);
   arguments.insert(arguments.end(), own.begin(), own.end());
 
