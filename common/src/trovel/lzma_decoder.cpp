@@ -100,21 +100,19 @@ bool LZMADecoder::decode(unsigned char const* data, std::size_t length) {
   for (;;) {
     if (sizeKnown && remaining == 0) return true;  // the rest (an end mark, say) is not needed
 
+    // Always LZMA_FINISH_ANY: with LZMA_FINISH_END the SDK checks, at the announced size, for
+    // an end mark in whatever input it happens to hold, so the verdict on one stream would
+    // depend on how its bytes were split into writes.
     SizeT outLength = kOutputSize;
-    ELzmaFinishMode mode = LZMA_FINISH_ANY;
-    if (sizeKnown && remaining < kOutputSize) {
-      outLength = static_cast<SizeT>(remaining);
-      mode = LZMA_FINISH_END;
-    }
+    ELzmaFinishMode const mode = LZMA_FINISH_ANY;
+    if (sizeKnown && remaining < kOutputSize) outLength = static_cast<SizeT>(remaining);
     if (outputLimit) {
       // Room for one byte past the limit, which is how passing it is noticed.
       std::uint64_t const headroom = *outputLimit - produced;
-      if (headroom < outLength) {
-        outLength = static_cast<SizeT>(headroom + 1);
-        mode = LZMA_FINISH_ANY;
-      }
+      if (headroom < outLength) outLength = static_cast<SizeT>(headroom + 1);
     }
 
+    SizeT const requested = outLength;
     SizeT inLength = length;
     SRes const result = LzmaDec_DecodeToBuf(&state, output.data(), &outLength, data, &inLength, mode, &status);
     if (result != SZ_OK) {
@@ -133,6 +131,9 @@ bool LZMADecoder::decode(unsigned char const* data, std::size_t length) {
       return failWith("LZMA node failed to pass extracted data further. Size: " + std::to_string(outLength) + "\n");
     }
     if (sizeKnown && remaining == 0) return true;
+    // A full output chunk may leave decoded bytes inside the decoder even when the input is used
+    // up (the last input bytes can stand for kilobytes): ask again before waiting for input.
+    if (outLength == requested) continue;
     if (outLength > 0 || inLength > 0) {
       if (length == 0) return true;
       continue;

@@ -314,6 +314,88 @@ TEST(LZMADecoder, BytesAfterAStreamOfKnownSizeAreIgnored) {
   EXPECT_TRUE(collected.bytes == input);
 }
 
+TEST(LZMADecoder, VerdictAndBytesDoNotDependOnHowTheStreamIsSplit) {
+  std::string const text = repetitiveText(70000);
+  std::string const unknown = encodeWithSdk(text, false, true);
+  struct Case {
+    char const* name;
+    std::string stream;
+    bool accepted;
+    std::size_t decodedSize;
+  };
+  Case const cases[] = {
+      // Announces 3 bytes; after them the range coder is not at rest and no end mark follows.
+      // Decoded at once this was refused, byte by byte accepted.
+      {"known size, data after the last byte that is no end mark",
+       std::string("\x5d\x00\x00\x01\x84\x03\x00\x00\x00\x00\x00\x00\x00"
+                   "\x00\x00\x00\x00\x00\x78\xe4\x19\x7f\x00",
+                   23),
+       true, 3},
+      {"known size, trailing bytes", encodeWithSdk(text, true, false) + "trailing bytes", true, text.size()},
+      {"known size with end mark", encodeWithSdk(text, true, true), true, text.size()},
+      {"unknown size, bytes after the end mark", unknown + "trailing", false, 0},
+      {"unknown size, cut before the end mark", unknown.substr(0, unknown.size() - 3), false, 0},
+  };
+  struct Feeding {
+    char const* name;
+    std::size_t maxChunk;
+  };
+  Feeding const feedings[] = {{"at once", std::size_t(1) << 30}, {"byte by byte", 1}, {"chunks up to 7", 7}};
+  for (auto const& c : cases) {
+    std::string firstBytes;
+    for (auto const& feeding : feedings) {
+      SCOPED_TRACE(std::string(c.name) + ", " + feeding.name);
+      Collected collected;
+      LZMADecoder decoder(collectInto(collected));
+      testing::internal::CaptureStderr();
+      bool const accepted = feed(decoder, c.stream, feeding.maxChunk, 12) && decoder.finish();
+      std::string const errors = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(accepted, c.accepted) << errors;
+      if (!c.accepted) continue;
+      EXPECT_EQ(collected.bytes.size(), c.decodedSize);
+      if (&feeding == &feedings[0]) {
+        firstBytes = collected.bytes;
+      } else {
+        EXPECT_TRUE(collected.bytes == firstBytes) << "other bytes than decoded at once";
+      }
+    }
+  }
+}
+
+TEST(LZMADecoder, RunAtTheEndJustPastAnOutputChunkIsDecodedCompletely) {
+  // The last compressed bytes of a long run stand for kilobytes of output. Decoded in one write,
+  // a stream a little longer than two 65,536-byte output chunks once stopped at the chunk
+  // boundary with those bytes still inside the decoder, and finish() refused it.
+  struct Case {
+    char const* name;
+    std::size_t size;
+    char filler;
+    bool knownSize;
+  };
+  Case const cases[] = {
+      {"zeros, 131076 bytes, known size", 131076, '\0', true},
+      {"zeros, 131216 bytes, known size", 131216, '\0', true},
+      {"letters, 131090 bytes, known size", 131090, 'x', true},
+      {"zeros, 131076 bytes, unknown size", 131076, '\0', false},
+  };
+  for (auto const& c : cases) {
+    std::string input = randomBytes(1000, 1);
+    input.resize(c.size, c.filler);
+    std::string const stream = encodeWithSdk(input, c.knownSize, !c.knownSize);
+    for (std::size_t maxChunk : {std::size_t(1) << 30, std::size_t(5000)}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks up to " + std::to_string(maxChunk));
+      Collected collected;
+      LZMADecoder decoder(collectInto(collected));
+      testing::internal::CaptureStderr();
+      bool const accepted = feed(decoder, stream, maxChunk, 14) && decoder.finish();
+      std::string const errors = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(accepted) << errors;
+      EXPECT_EQ(collected.bytes.size(), input.size());
+      EXPECT_TRUE(collected.bytes == input);
+    }
+  }
+}
+
 TEST(LZMADecoder, FinishWithoutACompleteHeaderFails) {
   LZMADecoder decoder([](std::string_view) { return true; });
   EXPECT_FALSE(decoder.finish());
