@@ -1,0 +1,130 @@
+// trovel::LZMADecoder fed in chunks whose sizes come from the input. Input layout:
+//   byte 0      largest chunk: 1 << (byte % 12) bytes (chunks of 0 bytes occur too)
+//   bytes 1-2   seed of the chunk-size sequence
+//   bytes 3-5   output limit, little-endian, below 1 MiB
+//   the rest    the LZMA-alone stream
+// The decoder always runs with an output limit, as downloads do (the file's announced size): a
+// hostile header may otherwise ask for a dictionary of gigabytes.
+// Beyond not crashing: decoding in chunks gives the same result and the same bytes as decoding
+// the stream in one write; a reset decoder decodes it again identically; a stream of known size
+// that decodes completely yields exactly that many bytes; the limit is never passed.
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "trovel/lzma_decoder.h"
+
+namespace {
+
+using fuzz_support::quoted;
+
+constexpr std::size_t kControlBytes = 6;
+constexpr std::size_t kHeaderSize = 13;
+
+struct Outcome {
+  bool written = true;  // every write succeeded
+  bool finished = false;
+  std::string output;
+  bool operator==(Outcome const&) const = default;
+};
+
+std::string describe(Outcome const& outcome) {
+  return std::string(outcome.written ? "written" : "write failed") + (outcome.finished ? ", finished" : ", not finished") +
+         ", " + std::to_string(outcome.output.size()) + " bytes";
+}
+
+// Small deterministic sequence of chunk sizes in [0, largest].
+class ChunkSizes {
+ public:
+  ChunkSizes(std::uint16_t seed, std::size_t largest) : state(seed | 0x10000u), largest(largest) {}
+  std::size_t next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state % (largest + 1);
+  }
+
+ private:
+  std::uint32_t state;
+  std::size_t largest;
+};
+
+Outcome decodeAtOnce(trovel::LZMADecoder& decoder, std::string& sinkBuffer, std::string_view stream) {
+  sinkBuffer.clear();
+  Outcome outcome;
+  outcome.written = decoder.write(stream);
+  if (outcome.written) outcome.finished = decoder.finish();
+  outcome.output = sinkBuffer;
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The decoder explains every failure on standard error; here failures are the normal case.
+  static std::streambuf* const discard = [] {
+    struct Null : std::streambuf {
+      int overflow(int c) override { return traits_type::not_eof(c); }
+    };
+    return static_cast<std::streambuf*>(new Null);
+  }();
+  std::cerr.rdbuf(discard);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+  if (size < kControlBytes) return 0;
+  std::size_t const largestChunk = std::size_t{1} << (data[0] % 12);
+  std::uint16_t const seed = static_cast<std::uint16_t>(data[1] | (data[2] << 8));
+  std::uint64_t const limit = (data[3] | (data[4] << 8) | (data[5] << 16)) & 0xFFFFFu;
+  std::string_view const stream(reinterpret_cast<char const*>(data) + kControlBytes, size - kControlBytes);
+  std::string const where = "limit " + std::to_string(limit) + ", largest chunk " + std::to_string(largestChunk) +
+                            ", seed " + std::to_string(seed) + ", stream " + quoted(stream.substr(0, 64));
+
+  std::string whole;
+  trovel::LZMADecoder atOnce([&whole](std::string_view chunk) {
+    whole.append(chunk);
+    return true;
+  });
+  atOnce.setOutputLimit(limit);
+  Outcome const reference = decodeAtOnce(atOnce, whole, stream);
+  FUZZ_CHECK(reference.output.size() <= limit, "output beyond the limit: " + where);
+
+  std::string pieces;
+  trovel::LZMADecoder chunked([&pieces](std::string_view chunk) {
+    pieces.append(chunk);
+    return true;
+  });
+  chunked.setOutputLimit(limit);
+  Outcome inChunks;
+  ChunkSizes sizes(seed, largestChunk);
+  for (std::size_t offset = 0; offset < stream.size() && inChunks.written;) {
+    std::size_t const length = std::min(sizes.next(), stream.size() - offset);
+    inChunks.written = chunked.write(stream.data() + offset, length);
+    offset += length;
+  }
+  if (inChunks.written) inChunks.finished = chunked.finish();
+  inChunks.output = pieces;
+  FUZZ_CHECK(inChunks.written == reference.written && inChunks.finished == reference.finished,
+             "chunked decoding ends differently (" + describe(inChunks) + " against " + describe(reference) + "): " + where);
+  if (reference.written) FUZZ_CHECK(inChunks.output == reference.output, "chunked decoding gives other bytes: " + where);
+
+  if (reference.written && reference.finished && stream.size() >= kHeaderSize) {
+    std::uint64_t announced = 0;
+    for (std::size_t i = kHeaderSize; i-- > 5;) announced = (announced << 8) | static_cast<unsigned char>(stream[i]);
+    if (announced != std::numeric_limits<std::uint64_t>::max()) {
+      FUZZ_CHECK(reference.output.size() == announced, "a finished stream of known size with other length: " + where);
+    }
+  }
+
+  // A reset decoder starts clean, whatever the last stream left behind.
+  atOnce.reset();
+  Outcome const again = decodeAtOnce(atOnce, whole, stream);
+  FUZZ_CHECK(again == reference, "decoding after reset differs (" + describe(again) + "): " + where);
+  return 0;
+}
