@@ -102,64 +102,47 @@ struct DetachOnExit {
 };
 
 // Makes what the operations wrote durable before the update reports success, so that a version
-// file written afterwards never claims files that a crash could still take away. Each written
-// file is flushed on a pool while the later operations run; the folders whose entries changed
-// are flushed at the end.
+// file written afterwards never claims files that a crash could still take away: every written
+// file, and every folder whose entries changed, is flushed. The flushes wait until the
+// operations are done and then run side by side, so that the file system commits them together
+// instead of one by one.
 class Flusher {
  public:
-  explicit Flusher(base_filesystem const& fs) : fs(fs) {
-    try {
-      pool = std::make_unique<threadpool::Worker<Outcome>>("sync", kThreads);
-    } catch (std::system_error const&) {
-      // Without threads every flush happens in place.
-    }
-  }
+  explicit Flusher(base_filesystem const& fs) : fs(fs) {}
 
-  void file(path const& p) {
-    auto flush = [this, p] {
-      std::error_code ec;
-      fs.sync(p, ec);
-      return Outcome{p, ec};
-    };
-    if (pool) {
-      pool->addWork(std::move(flush), 0);
-    } else {
-      Outcome outcome = flush();
-      if (outcome.error && !failure) failure = std::move(outcome);
-    }
-  }
+  void file(path const& p) { paths.insert(p); }
+  void folderOf(path const& p) { paths.insert(p.parent_path()); }
 
-  void folderOf(path const& p) { folders.insert(p.parent_path()); }
-
-  // Every flush done: nothing when all succeeded, else the first failure.
+  // Flushes everything recorded: nothing when all succeeded, else the first failure.
   std::optional<std::pair<path, std::error_code>> finish() {
-    if (pool) {
-      for (Outcome& outcome : pool->consumeResults()) {
-        if (outcome.error && !failure) failure = std::move(outcome);
-      }
-    }
-    for (path const& folder : folders) {
+    auto flush = [this](path const& p) {
       std::error_code ec;
       // A folder removed by a later operation has nothing left to flush.
-      if (!fs.sync(folder, ec) && ec != std::errc::no_such_file_or_directory && !failure) failure = Outcome{folder, ec};
+      if (fs.sync(p, ec) || ec == std::errc::no_such_file_or_directory) ec.clear();
+      return std::make_pair(p, ec);
+    };
+    std::vector<std::pair<path, std::error_code>> outcomes;
+    try {
+      threadpool::Worker<std::pair<path, std::error_code>> pool("sync", kThreads);
+      for (path const& p : paths) pool.addWork([&flush, p] { return flush(p); }, 0);
+      outcomes = pool.consumeResults();
+    } catch (std::system_error const&) {
+      // No threads to be had: one after the other.
+      outcomes.clear();
+      for (path const& p : paths) outcomes.push_back(flush(p));
     }
-    folders.clear();
-    if (!failure) return std::nullopt;
-    return std::make_pair(failure->file, failure->error);
+    paths.clear();
+    for (auto& outcome : outcomes) {
+      if (outcome.second) return std::move(outcome);
+    }
+    return std::nullopt;
   }
 
  private:
   static constexpr int kThreads = 8;
 
-  struct Outcome {
-    path file;
-    std::error_code error;
-  };
-
   base_filesystem const& fs;
-  std::unique_ptr<threadpool::Worker<Outcome>> pool;
-  std::set<path> folders;
-  std::optional<Outcome> failure;
+  std::set<path> paths;
 };
 
 // Runs one operation; false for a kind that has no action (ec is then clear).
@@ -431,12 +414,10 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     ec.clear();
     if (!execute(fs, operation, target, flusher, ec)) {
       CRUMB(Error, Update) << "Unhandled update operation: " << static_cast<int>(operation.type) << ". This is a bug!";
-      (void)flusher.finish();
       return false;
     }
     if (ec) {
       CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
-      (void)flusher.finish();
       return false;
     }
     progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));

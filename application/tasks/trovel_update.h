@@ -31,8 +31,9 @@ using UpdateStatusCallback = std::function<void(std::string const& text)>;
 using UpdateAbortCallback = std::function<bool()>;
 
 // Brings `target` to the state the manifests of `entries` describe (merged, the first one
-// winning on a path claimed twice), staging downloads in `staging`. Writes "OK\n" on standard
-// output and removes `staging` when done. False on any failure or abort, after its log line;
+// winning on a path claimed twice), staging downloads in `staging`. Once every operation has
+// run, what they wrote is flushed to stable storage; then "OK\n" goes to standard output and
+// `staging` is removed. False on any failure or abort, after its log line;
 // the target may then be partly updated, but never before every download succeeded. Empty
 // callbacks are allowed.
 [[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,

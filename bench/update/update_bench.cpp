@@ -1,0 +1,287 @@
+// The pieces bench/update/run times:
+//   bench_update generate SOURCE FILES BYTES
+//       a release folder of FILES files holding BYTES in all: sizes from 1 KiB to a few MiB,
+//       half of them text-like (they compress), half random bytes, in nested folders
+//   bench_update serve SERVICE
+//       serves SERVICE over HTTP on 127.0.0.1; prints the port, then serves until killed
+//   bench_update publish SOURCE SERVICE BASE_URL
+//       content-addressed blobs under SERVICE/blobs (raw, plus LZMA-alone where that is
+//       smaller), SERVICE/release.json, and for the reference tools SERVICE/curl.config (one
+//       url/output pair per blob the update takes) and SERVICE/lzma.list; prints the
+//       manifest's SHA-1
+//   bench_update install MANIFEST_URL SHA1 TARGET STAGING LOG
+//       one update run into TARGET, logging to LOG; prints its peak resident memory
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <httplib.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LzmaEnc.h"
+#include "application/tasks/trovel_update.h"
+#include "filesystem/posix_filesystem.h"
+#include "logging/log.h"
+#include "net/net_queue.h"
+#include "reflection/json.h"
+#include "trovel/manifests.h"
+#include "trovel/sha1.h"
+
+namespace {
+
+using orvane::filesystem::path;
+
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
+std::string contentsFor(std::size_t size, bool compressible, Random& random) {
+  static char const* const kWords[] = {"stonewick", "launcher", "release", "manifest", "update", "folder",
+                                       "the",       "of",       "and",     "blob",     "0x1f",   "{\n",
+                                       "}\n",       "\"name\":", "    ",   "true",     "42",     "return"};
+  std::string out;
+  out.reserve(size + 16);
+  if (compressible) {
+    while (out.size() < size) {
+      out += kWords[random.next() % (sizeof kWords / sizeof *kWords)];
+      out += ' ';
+    }
+  } else {
+    while (out.size() < size) {
+      std::uint64_t const value = random.next();
+      out.append(reinterpret_cast<char const*>(&value), sizeof value);
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+bool writeFile(std::string const& file, std::string const& contents) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  return static_cast<bool>(out);
+}
+
+int generate(std::string const& root, std::size_t files, std::uint64_t bytes) {
+  Random random{0x9e3779b97f4a7c15ull};
+  // Log-uniform sizes between 1 KiB and 4 MiB, scaled to the total asked for.
+  std::vector<double> weights(files);
+  double sum = 0;
+  for (double& w : weights) {
+    w = std::exp(std::log(1024.0) + (std::log(4194304.0) - std::log(1024.0)) * (random.next() % 10000) / 10000.0);
+    sum += w;
+  }
+  std::vector<std::string> folders{""};
+  for (int i = 0; i < 60; ++i) {
+    std::string const parent = folders[random.next() % folders.size()];
+    std::string const folder = (parent.empty() ? "" : parent + "/") + "dir" + std::to_string(i);
+    if (::mkdir((root + "/" + folder).c_str(), 0755) != 0 && errno != EEXIST) {
+      std::perror(folder.c_str());
+      return 1;
+    }
+    folders.push_back(folder);
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < files; ++i) {
+    auto const size = static_cast<std::size_t>(weights[i] / sum * static_cast<double>(bytes));
+    std::string const folder = folders[random.next() % folders.size()];
+    std::string const name = root + "/" + (folder.empty() ? "" : folder + "/") + "file" + std::to_string(i) +
+                             (i % 2 == 0 ? ".txt" : ".bin");
+    if (!writeFile(name, contentsFor(size, i % 2 == 0, random))) {
+      std::perror(name.c_str());
+      return 1;
+    }
+    if (i % 50 == 0) ::chmod(name.c_str(), 0755);
+    total += size;
+  }
+  std::printf("%zu files, %llu bytes, %zu folders\n", files, static_cast<unsigned long long>(total), folders.size());
+  return 0;
+}
+
+int serve(std::string const& folder) {
+  httplib::Server server;
+  // Without it every response waits for the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000000);
+  // The manifest is sent as it is stored, as the blobs are (and as the reference fetches them).
+  server.set_file_extension_and_mimetype_mapping("json", "application/octet-stream");
+  if (!server.set_mount_point("/", folder)) {
+    std::fprintf(stderr, "cannot serve %s\n", folder.c_str());
+    return 1;
+  }
+  int const port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return 1;
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}
+
+void* allocate(void*, size_t size) { return std::malloc(size); }
+void release(void*, void* address) { std::free(address); }
+ISzAlloc kAllocator = {allocate, release};
+
+// LZMA-alone with the size in the header, as the SDK encoder writes it; empty on failure.
+std::string compress(std::string const& data) {
+  CLzmaEncProps properties;
+  LzmaEncProps_Init(&properties);
+  properties.level = 1;
+  std::string packed(data.size() + data.size() / 2 + 1024, '\0');
+  SizeT packedSize = packed.size();
+  unsigned char header[13];
+  SizeT propertiesSize = LZMA_PROPS_SIZE;
+  if (LzmaEncode(reinterpret_cast<unsigned char*>(packed.data()), &packedSize,
+                 reinterpret_cast<unsigned char const*>(data.data()), data.size(), &properties, header, &propertiesSize,
+                 0, nullptr, &kAllocator, &kAllocator) != SZ_OK) {
+    return {};
+  }
+  for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(data.size()) >> (8 * i));
+  packed.resize(packedSize);
+  return std::string(reinterpret_cast<char const*>(header), sizeof header) + packed;
+}
+
+int publish(std::string const& source, std::string const& service, std::string const& baseUrl) {
+  trovel::init();
+  orvane::filesystem::posix_filesystem fs;
+  ::mkdir((service + "/blobs").c_str(), 0755);
+
+  struct Item {
+    std::string key;
+    bool directory = false;
+  };
+  std::vector<Item> items;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    std::string const relative = pending.back();
+    pending.pop_back();
+    std::error_code ec;
+    auto reader = fs.open_directory(path::fromUnixyPath(relative.empty() ? source : source + "/" + relative), ec);
+    std::string name;
+    while (reader->advance(ec, name)) {
+      std::string const key = relative.empty() ? name : relative + "/" + name;
+      struct stat st {};
+      ::lstat((source + "/" + key).c_str(), &st);
+      items.push_back({key, S_ISDIR(st.st_mode)});
+      if (S_ISDIR(st.st_mode)) pending.push_back(key);
+    }
+  }
+
+  trovel::ReleaseManifest manifest;
+  std::mutex mutex;
+  std::string curlConfig;
+  std::string lzmaList;
+  std::set<std::string> fetched;  // contents the reference tools already fetch
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < items.size(); i = next++) {
+      Item const& item = items[i];
+      trovel::SourceEntry entry;
+      if (item.directory) {
+        entry.type = trovel::SourceType::Directory;
+        std::lock_guard lock(mutex);
+        manifest.files[item.key] = entry;
+        continue;
+      }
+      std::ifstream in(source + "/" + item.key, std::ios::binary);
+      std::string const contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      struct stat st {};
+      ::stat((source + "/" + item.key).c_str(), &st);
+      entry.executable = (st.st_mode & S_IXUSR) != 0;
+      std::string const sha1 = trovel::SHA1::from_string(contents);
+      writeFile(service + "/blobs/" + sha1, contents);
+      trovel::Downloadable raw;
+      raw.sha1 = sha1;
+      raw.size = contents.size();
+      raw.url = baseUrl + "/blobs/" + sha1;
+      entry.downloads["raw"] = raw;
+      std::string const packed = compress(contents);
+      bool const useLzma = !packed.empty() && packed.size() < contents.size();
+      if (useLzma) {
+        writeFile(service + "/blobs/" + sha1 + ".lzma", packed);
+        trovel::Downloadable lzma;
+        lzma.sha1 = trovel::SHA1::from_string(packed);
+        lzma.size = packed.size();
+        lzma.url = baseUrl + "/blobs/" + sha1 + ".lzma";
+        entry.downloads["lzma"] = lzma;
+      }
+      std::string const output = service + "/reference/" + sha1 + (useLzma ? ".lzma" : "");
+      std::lock_guard lock(mutex);
+      manifest.files[item.key] = entry;
+      if (!fetched.insert(sha1).second) continue;
+      curlConfig += "url = \"" + (useLzma ? entry.downloads["lzma"].url : raw.url) + "\"\noutput = \"" + output + "\"\n";
+      if (useLzma) lzmaList += output + "\n";
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) threads.emplace_back(work);
+  for (auto& thread : threads) thread.join();
+
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  std::string const text = Json::writeString(writer, reflection::json::serialize(manifest));
+  if (!writeFile(service + "/release.json", text) || !writeFile(service + "/curl.config", curlConfig) ||
+      !writeFile(service + "/lzma.list", lzmaList)) {
+    std::fprintf(stderr, "cannot write the service files\n");
+    return 1;
+  }
+  std::printf("%s\n", trovel::SHA1::from_string(text).c_str());
+  return 0;
+}
+
+int install(std::string const& url, std::string const& sha1, std::string const& target, std::string const& staging,
+            std::string const& log) {
+  orvane::filesystem::posix_filesystem fs;
+  logging::open(fs, path::fromUnixyPath(log), false);
+  trovel::init();
+  if (!orvane::net::initialize()) return 1;
+  bool ok = false;
+  {
+    orvane::net::NetQueue queue;
+    UpdateEntry entry;
+    entry.version = "bench";
+    entry.manifestUrl = url;
+    entry.manifestSha1 = sha1;
+    ok = trovelUpdate(queue, {entry}, path::fromUnixyPath(target), path::fromUnixyPath(staging), nullptr, nullptr,
+                      nullptr);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(stderr, "peak resident memory: %ld KiB\n", usage.ru_maxrss);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> const args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "generate") return generate(args[1], std::stoul(args[2]), std::stoull(args[3]));
+  if (args.size() == 2 && args[0] == "serve") return serve(args[1]);
+  if (args.size() == 4 && args[0] == "publish") return publish(args[1], args[2], args[3]);
+  if (args.size() == 6 && args[0] == "install") return install(args[1], args[2], args[3], args[4], args[5]);
+  std::fprintf(stderr,
+               "usage: %s generate SOURCE FILES BYTES | serve SERVICE | publish SOURCE SERVICE BASE_URL |\n"
+               "       install MANIFEST_URL SHA1 TARGET STAGING LOG\n",
+               argv[0]);
+  return 2;
+}
