@@ -43,7 +43,7 @@ std::string const& processTempDir() {
   return folder.path;
 }
 
-std::string quoted(std::string_view text) {
+std::string printable(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {

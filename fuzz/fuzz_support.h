@@ -29,6 +29,6 @@ void discardLog();
 std::string const& processTempDir();
 
 // The text as a C++ string literal, for failure messages.
-std::string quoted(std::string_view text);
+std::string printable(std::string_view text);
 
 }  // namespace fuzz_support

@@ -19,7 +19,7 @@
 
 namespace {
 
-using fuzz_support::quoted;
+using fuzz_support::printable;
 using reflection::json::ParseRootContext;
 
 std::string errorsOf(ParseRootContext const& context) {
@@ -46,7 +46,7 @@ void checkDocument(char const* name, Json::Value const& parsed, std::string cons
   reflection::json::deserialize(object, value, context);
 
   Json::Value const first = reflection::json::serialize(object);
-  std::string const where = std::string(name) + " from input " + quoted(input) + "\nserialized " + written(first);
+  std::string const where = std::string(name) + " from input " + printable(input) + "\nserialized " + written(first);
   if (first.isNull()) {
     // Only an empty map is written as nothing; there is nothing to read back.
     FUZZ_CHECK(reflection::json::serialize(T{}).isNull(), "a document written as null: " + where);
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     ParseRootContext again("written");
     Json::Value const reread = reflection::json::valueFromString(written(parsed), again);
     FUZZ_CHECK(!again.hasErrors() && reread == parsed,
-               "written value does not read back for input " + quoted(input) + errorsOf(again));
+               "written value does not read back for input " + printable(input) + errorsOf(again));
   }
 
   checkDocument<trovel::ProductManifest>("ProductManifest.json", parsed, input);

@@ -21,7 +21,7 @@
 
 namespace {
 
-using fuzz_support::quoted;
+using fuzz_support::printable;
 
 constexpr std::size_t kControlBytes = 6;
 constexpr std::size_t kHeaderSize = 13;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::uint64_t const limit = (data[3] | (data[4] << 8) | (data[5] << 16)) & 0xFFFFFu;
   std::string_view const stream(reinterpret_cast<char const*>(data) + kControlBytes, size - kControlBytes);
   std::string const where = "limit " + std::to_string(limit) + ", largest chunk " + std::to_string(largestChunk) +
-                            ", seed " + std::to_string(seed) + ", stream " + quoted(stream.substr(0, 64));
+                            ", seed " + std::to_string(seed) + ", stream " + printable(stream.substr(0, 64));
 
   std::string whole;
   trovel::LZMADecoder atOnce([&whole](std::string_view chunk) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using fuzz_support::quoted;
+using fuzz_support::printable;
 
 bool isLowerHex(std::string const& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::string const product = provider.ConsumeRandomLengthString(64);
   std::string const channel = provider.ConsumeRandomLengthString(64);
   std::string const url = provider.ConsumeRemainingBytesAsString();
-  std::string const where = "product " + quoted(product) + ", address " + quoted(url) + ", channel " + quoted(channel);
+  std::string const where = "product " + printable(product) + ", address " + printable(url) + ", channel " + printable(channel);
 
   std::string const result = trovel::getManifestUrlForChannel(product, url, channel);
 
@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::string const kept = parentSlash == std::string::npos ? std::string() : url.substr(0, parentSlash + 1);
 
   std::string const tail = "/" + name + ".json";
-  FUZZ_CHECK(result.size() == kept.size() + 40 + tail.size(), "result length: " + quoted(result) + " for " + where);
-  FUZZ_CHECK(result.compare(0, kept.size(), kept) == 0, "result does not keep the address's folder: " + quoted(result) + " for " + where);
+  FUZZ_CHECK(result.size() == kept.size() + 40 + tail.size(), "result length: " + printable(result) + " for " + where);
+  FUZZ_CHECK(result.compare(0, kept.size(), kept) == 0, "result does not keep the address's folder: " + printable(result) + " for " + where);
   FUZZ_CHECK(result.compare(result.size() - tail.size(), tail.size(), tail) == 0,
-             "result does not end in the name: " + quoted(result) + " for " + where);
+             "result does not end in the name: " + printable(result) + " for " + where);
   std::string const digest = result.substr(kept.size(), 40);
   FUZZ_CHECK(isLowerHex(digest) && digest == trovel::SHA1::from_string(product + "_" + name + "_" + channel),
-             "result's digest is not the SHA-1 of product, name and channel: " + quoted(result) + " for " + where);
+             "result's digest is not the SHA-1 of product, name and channel: " + printable(result) + " for " + where);
   return 0;
 }

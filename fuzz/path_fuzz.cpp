@@ -17,17 +17,17 @@
 
 namespace {
 
-using fuzz_support::quoted;
+using fuzz_support::printable;
 using orvane::filesystem::path;
 
 std::string describe(path const& p) {
-  std::string out = "root " + quoted(p.root) + " components [";
-  for (auto const& component : p.components) out += quoted(component) + " ";
+  std::string out = "root " + printable(p.root) + " components [";
+  for (auto const& component : p.components) out += printable(component) + " ";
   return out + "]";
 }
 
 std::string context(std::string_view what, std::string_view input, path const& p) {
-  return std::string(what) + " for input " + quoted(input) + ", path " + describe(p);
+  return std::string(what) + " for input " + printable(input) + ", path " + describe(p);
 }
 
 bool contains(std::string const& text, char c) { return text.find(c) != std::string::npos; }
@@ -177,14 +177,14 @@ void checkWide(std::string_view input) {
     } catch (utf8::exception const&) {
       threw = true;
     }
-    FUZZ_CHECK(threw == !convertible, "wide parser and UTF-16 conversion disagree on " + quoted(input));
-    if (!threw) FUZZ_CHECK(parsed == narrowParser(narrow), "wide and narrow parsers disagree on " + quoted(input));
+    FUZZ_CHECK(threw == !convertible, "wide parser and UTF-16 conversion disagree on " + printable(input));
+    if (!threw) FUZZ_CHECK(parsed == narrowParser(narrow), "wide and narrow parsers disagree on " + printable(input));
   }
 }
 
 // compare, operator<=> and the three ordering objects on every pair and triple of `paths`.
 void checkOrderings(std::vector<path> const& paths, std::string_view input) {
-  std::string const where = " for input " + quoted(input);
+  std::string const where = " for input " + printable(input);
   orvane::filesystem::fast_path_compare const fast;
   orvane::filesystem::longest_path_first const longest;
   orvane::filesystem::shortest_path_first const shortest;
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   path const normal = constructed.lexically_normal();
   FUZZ_CHECK(std::none_of(normal.components.begin(), normal.components.end(),
                      [](std::string const& component) { return component == "."; }),
-        "\".\" left by lexically_normal of a constructed path for " + quoted(input));
+        "\".\" left by lexically_normal of a constructed path for " + printable(input));
   FUZZ_CHECK(normal.lexically_normal() == normal, "lexically_normal of a constructed path is not a fixed point");
 
   paths.push_back(constructed);

@@ -22,7 +22,7 @@
 
 namespace {
 
-using fuzz_support::quoted;
+using fuzz_support::printable;
 using orvane::filesystem::fast_path_compare;
 using orvane::filesystem::path;
 using trovel::operation_type;
@@ -139,7 +139,7 @@ void checkSolution(trovel::release const& current, trovel::release const& target
   std::set<path, fast_path_compare> usedDownloads;
   int group = 0;
   for (auto const& op : solution.operations) {
-    std::string const step = " at " + std::string(reflection::toString(op.type)) + " " + quoted(op.destination.toUnixyPath());
+    std::string const step = " at " + std::string(reflection::toString(op.type)) + " " + printable(op.destination.toUnixyPath());
     int const opGroup = groupOf(op, model);
     FUZZ_CHECK(opGroup >= group, "a step out of its group order" + step + ": " + where);
     group = opGroup;
@@ -201,7 +201,7 @@ void checkSolution(trovel::release const& current, trovel::release const& target
   for (auto const& [p, file] : target.files) {
     auto const found = model.files.find(p);
     FUZZ_CHECK(found != model.files.end() && found->second.sha1 == file.sha1 && found->second.executable == file.executable,
-               "file " + quoted(p.toUnixyPath()) + " after the update differs: " + where);
+               "file " + printable(p.toUnixyPath()) + " after the update differs: " + where);
   }
 }
 
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   std::string const input(reinterpret_cast<char const*>(data), size);
-  std::string const where = "manifest " + quoted(input);
+  std::string const where = "manifest " + printable(input);
   trovel::release const target = trovel::release::fromTrovelManifestContents(input);
 
   // Every path of a manifest release stays inside its folder; staged names are SHA-1s.

@@ -16,7 +16,7 @@
 
 namespace {
 
-using fuzz_support::quoted;
+using fuzz_support::printable;
 
 std::string readText(std::string const& file) {
   std::ifstream in(file, std::ios::binary);
@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   writeText(file, input);
   std::string const saved = loadAndSave(fs, file);
   FUZZ_CHECK(saved.size() <= input.size() + input.size() / 2 + 64 || input.empty(),
-             "the saved cache grew far beyond the loaded one for " + quoted(input));
-  FUZZ_CHECK(isCanonical(saved), "saved cache not in line form: " + quoted(saved) + " from " + quoted(input));
+             "the saved cache grew far beyond the loaded one for " + printable(input));
+  FUZZ_CHECK(isCanonical(saved), "saved cache not in line form: " + printable(saved) + " from " + printable(input));
 
   std::string const again = loadAndSave(fs, file);
-  FUZZ_CHECK(again == saved, "saving a loaded cache changed it: " + quoted(saved) + " became " + quoted(again) +
-                                 " (first loaded from " + quoted(input) + ")");
+  FUZZ_CHECK(again == saved, "saving a loaded cache changed it: " + printable(saved) + " became " + printable(again) +
+                                 " (first loaded from " + printable(input) + ")");
   return 0;
 }
