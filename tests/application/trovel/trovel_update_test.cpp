@@ -1,14 +1,22 @@
 #include "application/tasks/trovel_update.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "filesystem/posix_filesystem.h"
 #include "update_fixture.h"
 
 namespace update_testing {
@@ -426,6 +434,101 @@ TEST_F(UpdateRunTest, ProgressAndStatusFollowThePhases) {
   for (double value : downloads) EXPECT_TRUE(value >= 5.0 && value <= 85.0) << value;
   EXPECT_DOUBLE_EQ(*std::max_element(downloads.begin(), downloads.end()), 85.0);
   EXPECT_TRUE(std::any_of(downloads.begin(), downloads.end(), [](double v) { return v > 5.0 && v < 85.0; }));
+}
+
+// --- what outlives an early stop -----------------------------------------------------------
+
+// Queued downloads are not withdrawn when the update stops, so their progress keeps coming; none
+// of it may reach the caller's callback once the update has returned.
+TEST_F(UpdateRunTest, NoProgressReachesTheCallerAfterAnEarlyReturn) {
+  std::string const held = noise(2000000, 11);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  server.http().routes().Get("/held", [&](httplib::Request const&, httplib::Response& response) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return released; });
+    response.set_content(held, "application/octet-stream");
+  });
+  start();
+  ReleaseBuilder release(server);
+  release.addFile("held.bin", held);
+  release.manifest.files["held.bin"].downloads["raw"].url = server.url("/held");
+  PublishedManifest const manifest = release.publish("/release.json");
+
+  std::atomic<bool> returned{false};
+  std::atomic<int> lateReports{0};
+  AbortAfter abort(6);  // before waiting for the download
+  EXPECT_FALSE(trovelUpdate(
+      *queue, {entryFor(manifest)}, target(), staging(),
+      [&](double) {
+        if (returned) ++lateReports;
+      },
+      nullptr, abort.callback()));
+  returned = true;
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  // The download goes on after the return: wait until its bytes are all staged, then stop the
+  // queue, after which nothing more can be reported.
+  std::string const staged = staging().toUnixyPath() + "/" + sha1Hex(held);
+  // Only a guard against a broken run hanging; a working one is done long before.
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool arrived = false;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    struct stat st {};
+    arrived = ::stat(staged.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == held.size();
+    if (!arrived) std::this_thread::yield();
+  }
+  ASSERT_TRUE(arrived);
+  queue->shutdown();
+  EXPECT_EQ(lateReports.load(), 0);
+  EXPECT_TRUE(log.has("Warning", "User requested to abort trovel update during downloads"));
+}
+
+// --- decompressFile ---------------------------------------------------------------------------
+
+TEST_F(UpdateRunTest, DecompressFileReportsTheErrorOfTheStepThatFailed) {
+  std::string const contents = text(150000, 12);
+  std::string const good = lzmaCompress(contents, LzmaWriter::Sdk);
+  std::string corrupt = good;
+  for (std::size_t i = 30; i < corrupt.size(); i += 89) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x77);
+  struct Row {
+    char const* name;
+    std::string source;       // written to a file unless empty
+    std::string destination;  // relative to the test folder, or absolute
+    std::uint64_t maxOutput;
+    std::error_code expected;
+  };
+  auto const generic = [](int value) { return std::error_code(value, std::generic_category()); };
+  Row const rows[] = {
+      {"a whole stream", good, "out", kNoSizeLimit, {}},
+      {"a stream at the output bound", good, "out", contents.size(), {}},
+      {"corrupt data", corrupt, "out", kNoSizeLimit, generic(ENODATA)},
+      {"cut short", good.substr(0, good.size() / 2), "out", kNoSizeLimit, generic(ENODATA)},
+      {"not even a header", good.substr(0, 7), "out", kNoSizeLimit, generic(ENODATA)},
+      {"more than the bound", good, "out", contents.size() - 1, generic(ENODATA)},
+      {"no source", "", "out", kNoSizeLimit, generic(ENOENT)},
+      {"no destination folder", good, "missing/out", kNoSizeLimit, generic(ENOENT)},
+      // A full disk says so, instead of passing for missing data.
+      {"destination full", good, "/dev/full", kNoSizeLimit, generic(ENOSPC)},
+  };
+  orvane::filesystem::posix_filesystem fs;
+  int n = 0;
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const source = dir / ("in" + std::to_string(++n));
+    if (!row.source.empty()) testing_support::writeFile(source, row.source);
+    std::string const destination = row.destination.front() == '/' ? row.destination : dir / row.destination;
+    std::error_code const ec =
+        decompressFile(fs, path::fromUnixyPath(source), path::fromUnixyPath(destination), row.maxOutput);
+    EXPECT_EQ(ec, row.expected) << ec.message();
+    if (!row.expected) {
+      EXPECT_EQ(sha1Hex(testing_support::readFile(destination)), sha1Hex(contents));
+    }
+  }
 }
 
 }  // namespace
