@@ -483,6 +483,10 @@ Outcome RunningUpdater::finish() {
   outcome.out = contentsOf(sandbox.outFile()).value_or("");
   outcome.err = err;
   outcome.log = contentsOf(sandbox.logFile()).value_or("");
+  // A sanitized updater that finds a fault exits with 1, which looks like a failed update.
+  for (char const* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(err.find(report), std::string::npos) << "the updater reports a fault of its own:\n" << err;
+  }
   return outcome;
 }
 

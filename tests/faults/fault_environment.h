@@ -178,7 +178,7 @@ class RunningUpdater {
   void pause(std::chrono::microseconds duration);
   // SIGKILL now. The process may have ended already; finish() tells.
   void kill();
-  // Waits until it ended.
+  // Waits until it ended; a sanitizer report on its standard error fails the test.
   [[nodiscard]] Outcome finish();
 
  private:

@@ -1,0 +1,140 @@
+// The updater on a disk that is full: a small tmpfs holding the component folder, and in one
+// case the staging folder too. The update fails cleanly (status 1, the failure logged, no
+// version file claiming the new release) and succeeds exactly once there is space again.
+//
+// Needs root, for a mount namespace of the test's own in which the tmpfs lives and dies with
+// the test process; skipped where that is not possible.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "fault_environment.h"
+#include "platform/network.h"
+
+namespace faults {
+namespace {
+
+using testing_support::snapshotFolder;
+
+// A tmpfs mounted on a folder, in a mount namespace that only this process (and the processes
+// it starts from now on) sees.
+class SmallDisk {
+ public:
+  // Why it cannot be mounted; nothing once it is.
+  std::optional<std::string> mountOn(std::string const& folder_, char const* size) {
+    if (geteuid() != 0) return std::string("mounting a tmpfs needs root");
+    if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    // Nothing mounted here may reach the rest of the machine.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    }
+    std::string const options = std::string("size=") + size;
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+    folder = folder_;
+    return std::nullopt;
+  }
+
+  [[nodiscard]] bool resize(char const* size) {
+    std::string const options = std::string("size=") + size;
+    return mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  }
+
+  ~SmallDisk() {
+    if (!folder.empty()) umount2(folder.c_str(), MNT_DETACH);
+  }
+
+ private:
+  std::string folder;
+};
+
+struct FullDiskCase {
+  char const* name;
+  bool stagingOnTheDisk;
+};
+
+void PrintTo(FullDiskCase const& row, std::ostream* out) { *out << row.name; }
+
+// The installed release "1", about 300 KiB.
+Tree installedTree() {
+  Tree tree;
+  addFile(tree, "liblauncher.so", randomBytes(250000, 31), true);
+  addFile(tree, "data/a.bin", randomBytes(50000, 32));
+  addLink(tree, "current", "liblauncher.so");
+  return tree;
+}
+
+// The published release "2", about 3 MiB that does not compress: more than the 2 MiB disk.
+Tree publishedTree() {
+  Tree tree;
+  addFile(tree, "liblauncher.so", randomBytes(1000000, 41), true);
+  for (int i = 0; i < 4; ++i) addFile(tree, "data/part" + std::to_string(i) + ".bin", randomBytes(500000, 42 + i));
+  addFile(tree, "data/a.bin", randomBytes(50000, 32));
+  addDirectory(tree, "cache");
+  addLink(tree, "current", "liblauncher.so");
+  return tree;
+}
+
+class FullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDisk, FailsCleanlyThenSucceedsOnceThereIsSpace) {
+  if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << "the updater does not connect without a network interface";
+  FullDiskCase const& row = GetParam();
+  Sandbox sandbox;
+  testing_support::TempDir mountPoint;
+  SmallDisk disk;
+  if (auto const reason = disk.mountOn(mountPoint.path(), "2m")) GTEST_SKIP() << *reason;
+
+  FaultyService service;
+  ASSERT_TRUE(service.start());
+  Tree const installed = installedTree();
+  Tree const published = publishedTree();
+  std::string const productUrl =
+      publishProduct(service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
+  testing_support::TempDir expectedFolder;
+  Sandbox::install(published, "2", expectedFolder.path());
+
+  // The component folder is <workDir>/launcher.
+  std::string const launcher = mountPoint / "work/launcher";
+  std::vector<std::string> options{"--workDir", mountPoint / "work"};
+  if (row.stagingOnTheDisk) options.insert(options.end(), {"--tmpDir", mountPoint / "tmp"});
+  Sandbox::install(installed, "1", launcher);
+  auto const before = snapshotFolder(launcher);
+
+  Outcome const full = sandbox.run(productUrl, options);
+  std::string const context = "standard error:\n" + full.err + "\nlog:\n" + full.log;
+  EXPECT_EQ(full.status, 1) << context;
+  EXPECT_EQ(full.out.find("OK\n"), std::string::npos);
+  EXPECT_NE(full.log.find("Updating common component failed!"), std::string::npos) << context;
+  if (row.stagingOnTheDisk) {
+    // The downloads cannot be staged: nothing is applied.
+    EXPECT_NE(full.log.find("Some downloads failed, update will not proceed."), std::string::npos) << context;
+    EXPECT_EQ(snapshotFolder(launcher), before);
+  } else {
+    // The downloads are staged elsewhere; applying them runs out of space part way.
+    EXPECT_NE(full.log.find(", Error: " + std::string(std::strerror(ENOSPC))), std::string::npos) << context;
+    EXPECT_NE(contentsOf(launcher + "/.version"), "2") << "a version file claims a release that is not there";
+  }
+
+  ASSERT_TRUE(disk.resize("64m")) << std::strerror(errno);
+  Outcome const roomy = sandbox.run(productUrl, options);
+  EXPECT_EQ(roomy.status, 0) << "standard error:\n" << roomy.err << "\nlog:\n" << roomy.log;
+  EXPECT_EQ(snapshotFolder(launcher), snapshotFolder(expectedFolder.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FullDisk,
+                         testing::Values(FullDiskCase{"StagingAndFolderOnTheDisk", true},
+                                         FullDiskCase{"FolderOnTheDisk", false}),
+                         [](testing::TestParamInfo<FullDiskCase> const& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faults
