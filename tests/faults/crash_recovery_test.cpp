@@ -4,10 +4,10 @@
 // executable bits, links, empty folders), leaving nothing of the interrupted run behind.
 //
 // The moments come from a generator whose seed is printed; STONEWICK_FAULT_SEED=<seed> repeats
-// them (relative to the length of each phase, which the first, uninterrupted run measures).
-#include <signal.h>
-
+// them: shares of the download phase (whose length the first, uninterrupted run measures) and
+// operations of the apply phase.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,7 +32,7 @@ constexpr int kSpareMoments = 5;
 
 constexpr char kDownloading[] = "  Downloading update files...";
 constexpr char kApplying[] = "  Updating...";
-constexpr char kCleaningUp[] = "  Cleaning up...";
+constexpr std::chrono::microseconds kFinishingPause{10000};
 
 std::string assetName(int i) { return "assets/" + std::to_string(i % 8) + "/file" + std::to_string(i) + ".dat"; }
 
@@ -79,7 +79,8 @@ Tree publishedTree() {
 }
 
 unsigned baseSeed() {
-  if (char const* given = std::getenv("STONEWICK_FAULT_SEED")) return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  if (char const* given = std::getenv("STONEWICK_FAULT_SEED"))
+    return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
   return std::random_device{}();
 }
 
@@ -108,14 +109,14 @@ TEST_P(CrashRecovery, NextRunCompletesTheReleaseAfterAKill) {
 
   Tree const installed = installedTree();
   Tree const published = publishedTree();
-  std::string const productUrl =
-      publishProduct(service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
+  std::string const productUrl = publishProduct(
+      service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
   testing_support::TempDir expectedFolder;
   Sandbox::install(published, "2", expectedFolder.path());
   auto const expected = snapshotFolder(expectedFolder.path());
   std::string const versionFile = sandbox.launcherFolder() + "/.version";
 
-  // One uninterrupted run measures the phases.
+  // One uninterrupted run measures the download phase and counts the operations.
   slow();
   Sandbox::install(installed, "1", sandbox.launcherFolder());
   std::unique_ptr<RunningUpdater> first = sandbox.start(productUrl);
@@ -124,15 +125,12 @@ TEST_P(CrashRecovery, NextRunCompletesTheReleaseAfterAKill) {
   Clock::time_point const downloading = Clock::now();
   ASSERT_TRUE(first->waitForLine(kApplying));
   Clock::time_point const applying = Clock::now();
-  ASSERT_TRUE(first->waitForLine(kCleaningUp));
-  Clock::time_point const cleaning = Clock::now();
   Outcome const complete = first->finish();
   ASSERT_EQ(complete.status, 0) << complete.err << complete.log;
   ASSERT_EQ(snapshotFolder(sandbox.launcherFolder()), expected);
   std::size_t const operations = operationsLogged(complete.log);
-  double const phase[2] = {secondsBetween(downloading, applying), secondsBetween(applying, cleaning)};
-  std::cout << "uninterrupted: " << phase[0] << " s downloading, " << phase[1] << " s for " << operations
-            << " operations" << std::endl;
+  double const downloadTime = secondsBetween(downloading, applying);
+  std::cout << "uninterrupted: " << downloadTime << " s downloading, then " << operations << " operations" << std::endl;
   ASSERT_GT(operations, 100u);
 
   int landed = 0;
@@ -141,23 +139,35 @@ TEST_P(CrashRecovery, NextRunCompletesTheReleaseAfterAKill) {
   int duringDownloads = 0;
   int duringOperations = 0;
   int afterOperations = 0;
+  int finishing = 0;
   for (int attempt = 0; landed < kKillsPerShard && attempt < kKillsPerShard + kSpareMoments; ++attempt) {
-    // A moment that came too late is replaced by one of the same phase.
-    int const kind = (shard + landed) % 2;  // 0: downloading, 1: applying
-    // The last fifth of the applying phase is the final flush and the version file; kills there
-    // are kept fewer than those among the operations.
-    double const fraction = std::uniform_real_distribution<double>(0.0, kind == 0 ? 1.0 : 0.8)(moments);
-    auto const delay = std::chrono::microseconds(static_cast<long long>(fraction * phase[kind] * 1e6));
-    std::string const label = "kill " + std::to_string(attempt) + ", " + (kind == 0 ? "downloading" : "applying") +
-                              " + " + std::to_string(delay.count()) + " us";
+    // A moment that came too late is replaced by one of the same kind. While downloading, a
+    // moment is a random share of the phase's length; while applying, the start of a random
+    // operation, which the log shows; while finishing, a random pause of up to 10 ms after the
+    // last operation started (the flushes, the clean-up and the version file follow it).
+    int const kind = (shard + landed) % 3;  // 0: downloading, 1: applying, 2: finishing
+    double const fraction = std::uniform_real_distribution<double>(0.0, 1.0)(moments);
+    auto const delay = std::chrono::microseconds(
+        static_cast<long long>(fraction * (kind == 0 ? downloadTime * 1e6 : kFinishingPause.count())));
+    auto const operation = static_cast<std::size_t>(fraction * static_cast<double>(operations));
+    std::string const label = "kill " + std::to_string(attempt) +
+                              (kind == 0   ? ", downloading + " + std::to_string(delay.count()) + " us"
+                               : kind == 1 ? ", applying, at operation " + std::to_string(operation)
+                                           : ", finishing, last operation + " + std::to_string(delay.count()) + " us");
     SCOPED_TRACE(label);
 
     Sandbox::install(installed, "1", sandbox.launcherFolder());
     slow();
     std::unique_ptr<RunningUpdater> running = sandbox.start(productUrl);
     ASSERT_TRUE(running);
-    ASSERT_TRUE(running->waitForLine(kind == 0 ? kDownloading : kApplying));
-    running->pause(delay);
+    if (kind == 0) {
+      ASSERT_TRUE(running->waitForLine(kDownloading));
+      running->pause(delay);
+    } else {
+      ASSERT_TRUE(running->waitForLine(kApplying));
+      (void)running->waitForOperations(kind == 1 ? operation + 1 : operations);
+      if (kind == 2) running->pause(delay);
+    }
     running->kill();
     Outcome const killed = running->finish();
     ++tried;
@@ -171,13 +181,15 @@ TEST_P(CrashRecovery, NextRunCompletesTheReleaseAfterAKill) {
     ++landed;
     std::size_t const started = operationsLogged(killed.log);
     (started == 0 ? duringDownloads : started < operations ? duringOperations : afterOperations) += 1;
+    if (kind == 2) ++finishing;
 
     // The version file is the old one, none (the operations remove it, as it is not part of
     // the release, until it is written anew), or the new one with all of the release in place.
     std::optional<std::string> const version = contentsOf(versionFile);
     ASSERT_TRUE(!version || version == "1" || version == "2") << *version;
     if (version == "2") {
-      EXPECT_EQ(snapshotFolder(sandbox.launcherFolder()), expected) << "a version file claims a release that is not there";
+      EXPECT_EQ(snapshotFolder(sandbox.launcherFolder()), expected)
+          << "a version file claims a release that is not there";
     }
 
     fast();
@@ -187,12 +199,14 @@ TEST_P(CrashRecovery, NextRunCompletesTheReleaseAfterAKill) {
     EXPECT_EQ(snapshotFolder(sandbox.launcherFolder()), expected);
     EXPECT_FALSE(std::filesystem::exists(sandbox.staging())) << "the staging folder is removed after the update";
     std::cout << label << ": " << started << " of " << operations << " operations started, version file "
-              << (version ? "\"" + *version + "\"" : std::string("none")) << ", next run " << (exact ? "completed the release" : "FAILED") << std::endl;
+              << (version ? "\"" + *version + "\"" : std::string("none")) << ", next run "
+              << (exact ? "completed the release" : "FAILED") << std::endl;
     if (exact) ++recovered;
   }
-  std::cout << "shard " << shard << ": " << tried << " moments tried, " << landed << " kills landed (" << duringDownloads
-            << " while downloading, " << duringOperations << " during the operations, " << afterOperations
-            << " after them), " << recovered << " recovered" << std::endl;
+  std::cout << "shard " << shard << ": " << tried << " moments tried, " << landed << " kills landed ("
+            << duringDownloads << " while downloading, " << duringOperations << " during the operations, "
+            << afterOperations << " after the last one started, " << finishing << " of them aimed there), " << recovered
+            << " recovered" << std::endl;
   EXPECT_EQ(landed, kKillsPerShard) << "too many moments came after the run had ended";
   EXPECT_EQ(recovered, landed);
 }

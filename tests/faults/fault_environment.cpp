@@ -1,17 +1,16 @@
 #include "fault_environment.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/writer.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <json/writer.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,14 +30,22 @@ namespace fs = std::filesystem;
 
 char const* faultName(Fault fault) {
   switch (fault) {
-    case Fault::None: return "None";
-    case Fault::Truncate: return "Truncate";
-    case Fault::Reset: return "Reset";
-    case Fault::FlipByte: return "FlipByte";
-    case Fault::Status500: return "Status500";
-    case Fault::Status404: return "Status404";
-    case Fault::OneBytePerSecond: return "OneBytePerSecond";
-    case Fault::Endless: return "Endless";
+    case Fault::None:
+      return "None";
+    case Fault::Truncate:
+      return "Truncate";
+    case Fault::Reset:
+      return "Reset";
+    case Fault::FlipByte:
+      return "FlipByte";
+    case Fault::Status500:
+      return "Status500";
+    case Fault::Status404:
+      return "Status404";
+    case Fault::OneBytePerSecond:
+      return "OneBytePerSecond";
+    case Fault::Endless:
+      return "Endless";
   }
   return "?";
 }
@@ -109,7 +116,8 @@ void FaultyService::answer(std::string const& urlPath, httplib::Response& respon
         return;
       }
       response.set_content_provider(
-          body->size(), type, [this, body, bytes, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          body->size(), type,
+          [this, body, bytes, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             return sink.write(body->data() + offset, std::min(bytes, length)) && rest(pause);
           });
       return;
@@ -240,8 +248,9 @@ void ResettingService::answer(int connection) {
   }
   std::string answer;
   if (body) {
-    answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-             std::to_string(body->size()) + "\r\n\r\n" + body->substr(0, body->size() / 2);
+    answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body->size()) +
+        "\r\n\r\n" + body->substr(0, body->size() / 2);
   } else {
     answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   }
@@ -371,7 +380,8 @@ trovel::ReleaseManifest describeRelease(FaultyService& service, Tree const& tree
         if (offerLzma) {
           std::string packed = testing_support::lzmaCompress(node.contents);
           std::string const lzmaPath = "/blobs/" + sha1 + ".lzma";
-          entry.downloads["lzma"] = downloadable(testing_support::sha1Hex(packed), packed.size(), service.url(lzmaPath));
+          entry.downloads["lzma"] =
+              downloadable(testing_support::sha1Hex(packed), packed.size(), service.url(lzmaPath));
           service.put(lzmaPath, std::move(packed));
         }
         break;
@@ -452,6 +462,13 @@ bool RunningUpdater::waitForLine(std::string_view line) {
   }
 }
 
+bool RunningUpdater::waitForOperations(std::size_t count) {
+  for (;;) {
+    if (operationsLogged(contentsOf(sandbox.logFile()).value_or("")) >= count) return true;
+    if (!readSome(1)) return false;
+  }
+}
+
 void RunningUpdater::pause(std::chrono::microseconds duration) {
   auto const until = std::chrono::steady_clock::now() + duration;
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
@@ -515,12 +532,9 @@ Outcome Sandbox::run(std::string const& productUrl, std::vector<std::string> con
 std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl,
                                                std::vector<std::string> const& extra) const {
   // The user's environment, reduced to what the updater reads, plus sanitizer options.
-  std::vector<std::string> environment{"HOME=" + home(),
-                                       "XDG_DATA_HOME=" + dataHome(),
-                                       "TMPDIR=" + temporary(),
-                                       "LANG=en_US.UTF-8",
-                                       "PATH=/usr/local/bin:/usr/bin:/bin",
-                                       "STONEWICK_FAULT_MANIFEST_URL=" + productUrl};
+  std::vector<std::string> environment{
+      "HOME=" + home(),   "XDG_DATA_HOME=" + dataHome(),       "TMPDIR=" + temporary(),
+      "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin", "STONEWICK_FAULT_MANIFEST_URL=" + productUrl};
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string const variable = *entry;
     for (char const* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
@@ -532,9 +546,12 @@ std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl,
   envp.push_back(nullptr);
 
   // What the bootstrap passes to the updater, then the test's own options.
-  std::vector<std::string> storage{FAULT_UPDATER,        "--nativePath",
-                                   bundle(),             "--nativeStartupPath",
-                                   bundle() + "/Contents", "--nativeExecutable",
+  std::vector<std::string> storage{FAULT_UPDATER,
+                                   "--nativePath",
+                                   bundle(),
+                                   "--nativeStartupPath",
+                                   bundle() + "/Contents",
+                                   "--nativeExecutable",
                                    bundle() + "/Contents/MacOS/launcher-bootstrap"};
   storage.insert(storage.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
@@ -576,8 +593,8 @@ std::optional<std::string> contentsOf(std::string const& file) {
 
 std::size_t operationsLogged(std::string const& log) {
   std::size_t count = 0;
-  for (char const* kind : {"] CopyFile(", "] DeleteFile(", "] Mklink(", "] Mkdir(", "] Rmdir(", "] SetPermissions(",
-                           "] Decompress("}) {
+  for (char const* kind :
+       {"] CopyFile(", "] DeleteFile(", "] Mklink(", "] Mkdir(", "] Rmdir(", "] SetPermissions(", "] Decompress("}) {
     for (std::size_t at = log.find(kind); at != std::string::npos; at = log.find(kind, at + 1)) ++count;
   }
   return count;

@@ -82,11 +82,11 @@ class FaultyService {
 
   mutable std::mutex mutex;
   std::condition_variable stopped;
-  bool stopping = false;                         // guarded by `mutex`
-  std::map<std::string, Document> documents;     // guarded by `mutex`
-  std::size_t paceBytes = 0;                     // guarded by `mutex`
-  std::chrono::microseconds pacePause{0};        // guarded by `mutex`
-  testing_support::HttpTestServer server;        // last: stopped before the rest goes
+  bool stopping = false;                      // guarded by `mutex`
+  std::map<std::string, Document> documents;  // guarded by `mutex`
+  std::size_t paceBytes = 0;                  // guarded by `mutex`
+  std::chrono::microseconds pacePause{0};     // guarded by `mutex`
+  testing_support::HttpTestServer server;     // last: stopped before the rest goes
 };
 
 // A TCP server on 127.0.0.1 that answers every request for a document with its headers and half
@@ -174,6 +174,9 @@ class RunningUpdater {
 
   // Reads standard error until the line `line` arrives; false when it ended without one.
   [[nodiscard]] bool waitForLine(std::string_view line);
+  // Watches its log until it shows `count` update operations started; false when the updater
+  // ended first. Standard error is read meanwhile.
+  [[nodiscard]] bool waitForOperations(std::size_t count);
   // Lets `duration` pass while reading standard error, so the updater never waits on it.
   void pause(std::chrono::microseconds duration);
   // SIGKILL now. The process may have ended already; finish() tells.
@@ -190,7 +193,7 @@ class RunningUpdater {
   Sandbox const& sandbox;
   pid_t pid;
   int errorPipe;
-  std::string err;      // read so far
+  std::string err;          // read so far
   std::size_t scanned = 0;  // of `err`, in lines already looked at
   bool finished = false;
 };

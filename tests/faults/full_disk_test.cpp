@@ -4,11 +4,10 @@
 //
 // Needs root, for a mount namespace of the test's own in which the tmpfs lives and dies with
 // the test process; skipped where that is not possible.
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -98,8 +97,8 @@ TEST_P(FullDisk, FailsCleanlyThenSucceedsOnceThereIsSpace) {
   ASSERT_TRUE(service.start());
   Tree const installed = installedTree();
   Tree const published = publishedTree();
-  std::string const productUrl =
-      publishProduct(service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
+  std::string const productUrl = publishProduct(
+      service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
   testing_support::TempDir expectedFolder;
   Sandbox::install(published, "2", expectedFolder.path());
 

@@ -134,7 +134,8 @@ void checkUpdateWith(ServerFaultCase const& row, Host& faulty) {
   }
   EXPECT_NE(outcome.log.find("Updating common component failed!"), std::string::npos) << context;
   if (row.symptom != nullptr) {
-    EXPECT_EQ(occurrences(outcome.log, row.symptom), 4u) << "every attempt shows \"" << row.symptom << "\"\n" << context;
+    EXPECT_EQ(occurrences(outcome.log, row.symptom), 4u) << "every attempt shows \"" << row.symptom << "\"\n"
+                                                         << context;
   }
   // The staged copy, named by its SHA-1, never grew past what the manifest announced, not even
   // from a body without end.
@@ -162,7 +163,9 @@ TEST_P(ServerFault, LeavesTheInstalledFolderAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ServerFault, testing::ValuesIn(kCases),
-                         [](testing::TestParamInfo<ServerFaultCase> const& info) { return std::string(info.param.name); });
+                         [](testing::TestParamInfo<ServerFaultCase> const& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace faults
