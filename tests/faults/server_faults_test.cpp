@@ -1,8 +1,12 @@
 // The updater against an update service that misbehaves on one document, the release manifest
 // or one file's blob: whatever the fault, the update fails after the first try and three
-// retries, and the installed folder and its ".version" stay exactly as they were.
+// retries, and the installed folder and its ".version" stay exactly as they were. And a blob
+// that decodes to far more than its file's announced size.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -160,6 +164,40 @@ TEST_P(ServerFault, LeavesTheInstalledFolderAsItWas) {
     FaultyService faulty;
     checkUpdateWith(GetParam(), faulty);
   }
+}
+
+// A compressed blob whose SHA-1 matches its manifest but which expands far past the size the
+// manifest announces for the file: decoding stops just past that size, so the file written in
+// place never grows beyond it, and the update fails.
+TEST(ExpandingBlob, DecodingStopsPastTheAnnouncedSize) {
+  if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << "the updater does not connect without a network interface";
+  constexpr std::uint64_t kAnnounced = 1000;
+  Sandbox sandbox;
+  FaultyService service;
+  ASSERT_TRUE(service.start());
+  Sandbox::install(installedTree(), "1", sandbox.launcherFolder());
+
+  Tree published = publishedTree();
+  addFile(published, "data/expanding.txt", std::string(std::size_t{8} << 20, 'a'));
+  trovel::ReleaseManifest release = describeRelease(service, published, true);
+  // Only the compressed blob can be fetched, and the file is said to be small.
+  trovel::Downloadable& raw = release.files["data/expanding.txt"].downloads["raw"];
+  raw.url = "";
+  raw.size = kAnnounced;
+  std::string const productUrl = publishProduct(service, releaseOf(serveManifest(service, release, "/2.json"), "2"));
+
+  Outcome const outcome = sandbox.run(productUrl);
+  std::string const context = "standard error:\n" + outcome.err + "\nlog:\n" + outcome.log;
+  EXPECT_EQ(outcome.status, 1) << context;
+  EXPECT_NE(outcome.log.find("Decompress("), std::string::npos) << context;
+  EXPECT_NE(outcome.log.find(", Error: " + std::string(std::strerror(ENODATA))), std::string::npos) << context;
+  EXPECT_NE(outcome.err.find("LZMA output exceeds the expected 1000 bytes"), std::string::npos) << context;
+  // The partial file stays (a failed decompression is not rolled back), no larger than announced.
+  auto const written = fileSizes(sandbox.launcherFolder());
+  auto const file = written.find("data/expanding.txt");
+  ASSERT_NE(file, written.end());
+  EXPECT_LE(file->second, kAnnounced);
+  EXPECT_NE(contentsOf(sandbox.launcherFolder() + "/.version"), "2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ServerFault, testing::ValuesIn(kCases),
