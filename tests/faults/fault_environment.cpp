@@ -523,24 +523,33 @@ void Sandbox::install(Tree const& tree, std::string const& version, std::string 
   testing_support::writeFile(folder + "/.version", version);
 }
 
-Outcome Sandbox::run(std::string const& productUrl, std::vector<std::string> const& extra) const {
-  std::unique_ptr<RunningUpdater> running = start(productUrl, extra);
+Outcome Sandbox::run(std::string const& productUrl, std::vector<std::string> const& extra,
+                     std::vector<std::string> const& tracer) const {
+  std::unique_ptr<RunningUpdater> running = start(productUrl, extra, tracer);
   if (!running) return Outcome{};
   return running->finish();
 }
 
-std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl,
-                                               std::vector<std::string> const& extra) const {
+std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl, std::vector<std::string> const& extra,
+                                               std::vector<std::string> const& tracer) const {
   // The user's environment, reduced to what the updater reads, plus sanitizer options.
   std::vector<std::string> environment{
       "HOME=" + home(),   "XDG_DATA_HOME=" + dataHome(),       "TMPDIR=" + temporary(),
       "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin", "STONEWICK_FAULT_MANIFEST_URL=" + productUrl};
+  bool leakOptionsSet = false;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string const variable = *entry;
+    std::string variable = *entry;
     for (char const* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
-      if (variable.rfind(kept, 0) == 0) environment.push_back(variable);
+      if (variable.rfind(kept, 0) != 0) continue;
+      // The leak check stops the process with ptrace, which it cannot do under a tracer.
+      if (!tracer.empty() && variable.rfind("ASAN_OPTIONS=", 0) == 0) {
+        variable += ":detect_leaks=0";
+        leakOptionsSet = true;
+      }
+      environment.push_back(variable);
     }
   }
+  if (!tracer.empty() && !leakOptionsSet) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
   std::vector<char*> envp;
   for (auto& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -554,6 +563,8 @@ std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl,
                                    "--nativeExecutable",
                                    bundle() + "/Contents/MacOS/launcher-bootstrap"};
   storage.insert(storage.end(), extra.begin(), extra.end());
+  storage.insert(storage.begin(), tracer.begin(), tracer.end());
+  std::string const program = storage.front();
   std::vector<char*> argv;
   for (auto& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -570,12 +581,12 @@ std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl,
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
   pid_t child = 0;
-  int const spawned = posix_spawn(&child, FAULT_UPDATER, &actions, nullptr, argv.data(), envp.data());
+  int const spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(errorPipe[1]);
   if (spawned != 0) {
     close(errorPipe[0]);
-    ADD_FAILURE() << "cannot start " << FAULT_UPDATER << ": " << std::strerror(spawned);
+    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
     return nullptr;
   }
   return std::unique_ptr<RunningUpdater>(new RunningUpdater(*this, child, errorPipe[0]));

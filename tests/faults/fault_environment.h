@@ -217,11 +217,14 @@ class Sandbox {
   static void install(Tree const& tree, std::string const& version, std::string const& folder);
 
   // Runs the updater as the bootstrap starts it, with `extra` options after the bootstrap's,
-  // against the product manifest at `productUrl`, and waits for it.
-  [[nodiscard]] Outcome run(std::string const& productUrl, std::vector<std::string> const& extra = {}) const;
+  // against the product manifest at `productUrl`, and waits for it. With a `tracer` (a program
+  // and its options), that program is started with the updater's command line after its own.
+  [[nodiscard]] Outcome run(std::string const& productUrl, std::vector<std::string> const& extra = {},
+                            std::vector<std::string> const& tracer = {}) const;
   // The same, without waiting. Null (and a test failure) when it cannot be started.
   [[nodiscard]] std::unique_ptr<RunningUpdater> start(std::string const& productUrl,
-                                                      std::vector<std::string> const& extra = {}) const;
+                                                      std::vector<std::string> const& extra = {},
+                                                      std::vector<std::string> const& tracer = {}) const;
 
  private:
   friend class RunningUpdater;
