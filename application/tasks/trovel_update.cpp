@@ -226,8 +226,9 @@ void mergeManifests(trovel::release& into, trovel::release const& from) {
 }
 
 trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const& entries,
-                                UpdateProgressCallback const& progress, UpdateStatusCallback const& status,
-                                UpdateAbortCallback const& abort) {
+                                UpdateProgressCallback progress, UpdateStatusCallback status,
+                                UpdateAbortCallback abort) {
+  fillIn(progress, status, abort);
   trovel::release result;
   result.valid = false;
   for (UpdateEntry const& entry : entries) {

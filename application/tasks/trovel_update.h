@@ -42,10 +42,10 @@ using UpdateAbortCallback = std::function<bool()>;
                                 UpdateAbortCallback abort);
 
 // The release of all `entries` merged in order. Not valid when no manifest could be read, or
-// when the abort callback answered true before a manifest.
+// when the abort callback answered true before a manifest. Empty callbacks are allowed.
 [[nodiscard]] trovel::release getAllManifests(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
-                                              UpdateProgressCallback const& progress,
-                                              UpdateStatusCallback const& status, UpdateAbortCallback const& abort);
+                                              UpdateProgressCallback progress, UpdateStatusCallback status,
+                                              UpdateAbortCallback abort);
 
 // Adds to `into` the sources, directories, files and links of `from` that `into` does not
 // have yet (each one it has is a logged warning) and marks `into` valid. An invalid `from`

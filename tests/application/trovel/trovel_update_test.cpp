@@ -310,6 +310,63 @@ TEST_F(UpdateRunTest, AnLzmaBlobThatCannotGiveTheAnnouncedFileFailsItsStepWithEN
   EXPECT_EQ(log.count(std::string("Update failed for: /.../f.bin, Error: ") + std::strerror(ENODATA)), 3u);
 }
 
+TEST_F(UpdateRunTest, MergeKeepsWhatIsThereAndIgnoresAnInvalidRelease) {
+  auto releaseWith = [](std::string const& sha1, std::string const& file, std::uint64_t size) {
+    trovel::release release;
+    release.valid = true;
+    trovel::source_entry source;
+    source.sha1 = sha1;
+    source.url = "http://127.0.0.1/" + sha1;
+    source.size = size;
+    release.sources[sha1].insert(source);
+    release.directories.insert(path());
+    release.directories.insert(path::fromUnixyPath("d"));
+    release.files[path::fromUnixyPath(file)] = trovel::file_entry{sha1, false, size};
+    release.symlinks[path::fromUnixyPath("l")] = path::fromUnixyPath(file);
+    return release;
+  };
+  trovel::release const first = releaseWith(std::string(40, 'a'), "d/x", 1);
+  trovel::release const second = releaseWith(std::string(40, 'a'), "d/y", 2);
+  trovel::release invalid = releaseWith(std::string(40, 'b'), "z", 3);
+  invalid.valid = false;
+
+  trovel::release merged;
+  mergeManifests(merged, invalid);
+  EXPECT_EQ(merged, trovel::release());
+  mergeManifests(merged, first);
+  EXPECT_EQ(merged, first);
+  mergeManifests(merged, second);
+
+  EXPECT_TRUE(merged.valid);
+  EXPECT_EQ(merged.sources, first.sources);  // the first list of a content stays
+  EXPECT_EQ(merged.files.size(), 2u);
+  EXPECT_EQ(merged.symlinks, first.symlinks);
+  EXPECT_EQ(merged.directories, first.directories);
+  EXPECT_EQ(log.messages("Warning"),
+            (std::vector<std::string>{"Ignoring invalid manifest",
+                                      "Manifest merge contains duplicate entry for source: " + std::string(40, 'a'),
+                                      "Manifest merge contains duplicate entry for folder: /.../d",
+                                      "Manifest merge contains duplicate entry for folder: /.../l"}));
+}
+
+TEST_F(UpdateRunTest, GetAllManifestsMergesInOrderWithEmptyCallbacks) {
+  start();
+  ReleaseBuilder first(server);
+  first.addFile("a.txt", "one");
+  ReleaseBuilder second(server);
+  second.addFile("a.txt", "two");
+  second.addFile("b.txt", "bee");
+  UpdateEntry const one = entryFor(first.publish("/one.json"));
+  UpdateEntry const two = entryFor(second.publish("/two.json"));
+
+  trovel::release const merged = getAllManifests(*queue, {one, two}, nullptr, nullptr, nullptr);
+
+  ASSERT_TRUE(merged.valid);
+  EXPECT_EQ(merged.files.at(path::fromUnixyPath("a.txt")).sha1, sha1Hex("one"));
+  EXPECT_EQ(merged.files.count(path::fromUnixyPath("b.txt")), 1u);
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /one.json", "GET /two.json"}));
+}
+
 // --- abort --------------------------------------------------------------------------------
 
 struct AbortRow {
