@@ -1,24 +1,21 @@
-// Helpers shared by the fuzz targets: a failed property check, the quiet log every target
-// runs with, and a scratch folder per process. Fuzz targets run on one thread.
+// Helpers shared by the fuzz targets: a failed property check, the quiet log every target runs
+// with, a scratch folder per process and printable input in messages. Fuzz targets run on one
+// thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace fuzz_support {
-
-// Prints `what` and aborts, which libFuzzer records as a crash with the input that caused it.
-[[noreturn]] void fail(std::string_view what);
-
-}  // namespace fuzz_support
-
 // Aborts with the message unless the condition holds; the message is only built on failure.
-#define FUZZ_CHECK(condition, message)            \
-  do {                                            \
+#define FUZZ_CHECK(condition, message)               \
+  do {                                               \
     if (!(condition)) ::fuzz_support::fail(message); \
   } while (0)
 
 namespace fuzz_support {
+
+// Prints `what` and aborts, which libFuzzer records as a crash with the input that caused it.
+[[noreturn]] void fail(std::string_view what);
 
 // Sends every log line nowhere: the log would otherwise keep them all in memory, waiting for a
 // log file that a fuzz target never opens.

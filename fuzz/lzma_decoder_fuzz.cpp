@@ -34,8 +34,8 @@ struct Outcome {
 };
 
 std::string describe(Outcome const& outcome) {
-  return std::string(outcome.written ? "written" : "write failed") + (outcome.finished ? ", finished" : ", not finished") +
-         ", " + std::to_string(outcome.output.size()) + " bytes";
+  return std::string(outcome.written ? "written" : "write failed") +
+         (outcome.finished ? ", finished" : ", not finished") + ", " + std::to_string(outcome.output.size()) + " bytes";
 }
 
 // Small deterministic sequence of chunk sizes in [0, largest].
@@ -110,9 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   }
   if (inChunks.written) inChunks.finished = chunked.finish();
   inChunks.output = pieces;
-  FUZZ_CHECK(inChunks.written == reference.written && inChunks.finished == reference.finished,
-             "chunked decoding ends differently (" + describe(inChunks) + " against " + describe(reference) + "): " + where);
-  if (reference.written) FUZZ_CHECK(inChunks.output == reference.output, "chunked decoding gives other bytes: " + where);
+  FUZZ_CHECK(
+      inChunks.written == reference.written && inChunks.finished == reference.finished,
+      "chunked decoding ends differently (" + describe(inChunks) + " against " + describe(reference) + "): " + where);
+  if (reference.written)
+    FUZZ_CHECK(inChunks.output == reference.output, "chunked decoding gives other bytes: " + where);
 
   if (reference.written && reference.finished && stream.size() >= kHeaderSize) {
     std::uint64_t announced = 0;

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::string const product = provider.ConsumeRandomLengthString(64);
   std::string const channel = provider.ConsumeRandomLengthString(64);
   std::string const url = provider.ConsumeRemainingBytesAsString();
-  std::string const where = "product " + printable(product) + ", address " + printable(url) + ", channel " + printable(channel);
+  std::string const where =
+      "product " + printable(product) + ", address " + printable(url) + ", channel " + printable(channel);
 
   std::string const result = trovel::getManifestUrlForChannel(product, url, channel);
 
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
   std::string const tail = "/" + name + ".json";
   FUZZ_CHECK(result.size() == kept.size() + 40 + tail.size(), "result length: " + printable(result) + " for " + where);
-  FUZZ_CHECK(result.compare(0, kept.size(), kept) == 0, "result does not keep the address's folder: " + printable(result) + " for " + where);
+  FUZZ_CHECK(result.compare(0, kept.size(), kept) == 0,
+             "result does not keep the address's folder: " + printable(result) + " for " + where);
   FUZZ_CHECK(result.compare(result.size() - tail.size(), tail.size(), tail) == 0,
              "result does not end in the name: " + printable(result) + " for " + where);
   std::string const digest = result.substr(kept.size(), 40);

@@ -36,7 +36,8 @@ bool contains(std::string const& text, char c) { return text.find(c) != std::str
 void checkComponents(path const& p, std::string_view separators, std::string_view input) {
   for (auto const& component : p.components) {
     FUZZ_CHECK(!component.empty() && component != ".", context("empty or \".\" component", input, p));
-    for (char separator : separators) FUZZ_CHECK(!contains(component, separator), context("separator in component", input, p));
+    for (char separator : separators)
+      FUZZ_CHECK(!contains(component, separator), context("separator in component", input, p));
   }
 }
 
@@ -51,8 +52,8 @@ void checkUnixy(std::string_view input) {
   // first component of a relative path looks like a drive.
   bool const backslash = std::any_of(p.components.begin(), p.components.end(),
                                      [](std::string const& component) { return contains(component, '\\'); });
-  bool const looksLikeDrive = p.root.empty() && !p.components.empty() && p.components.front().size() >= 2 &&
-                              p.components.front()[1] == ':';
+  bool const looksLikeDrive =
+      p.root.empty() && !p.components.empty() && p.components.front().size() >= 2 && p.components.front()[1] == ':';
   if (!backslash && !looksLikeDrive) {
     FUZZ_CHECK(path::fromWindowsPath(p.toWindowsPath()) == p, context("Windows form of a Unixy path", input, p));
   }
@@ -62,13 +63,14 @@ void checkWindows(std::string_view input) {
   path const p = path::fromWindowsPath(input);
   FUZZ_CHECK(p.root.empty() || p.root.size() == 1 || p.root == "\\\\", context("Windows root", input, p));
   checkComponents(p, "/\\", input);
-  bool const looksLikeDrive = p.root.empty() && !p.components.empty() && p.components.front().size() >= 2 &&
-                              p.components.front()[1] == ':';
-  if (!looksLikeDrive) FUZZ_CHECK(path::fromWindowsPath(p.toWindowsPath()) == p, context("Windows round trip", input, p));
+  bool const looksLikeDrive =
+      p.root.empty() && !p.components.empty() && p.components.front().size() >= 2 && p.components.front()[1] == ':';
+  if (!looksLikeDrive)
+    FUZZ_CHECK(path::fromWindowsPath(p.toWindowsPath()) == p, context("Windows round trip", input, p));
   FUZZ_CHECK(path::fromAbstractPath(p.toAbstractPath()) == p, context("abstract form of a Windows path", input, p));
   path const unixy = path::fromUnixyPath(p.toUnixyPath());
   FUZZ_CHECK(unixy.components == p.components && unixy.root == (p.root.empty() ? "" : "/"),
-        context("Unixy form of a Windows path", input, p));
+             context("Unixy form of a Windows path", input, p));
 }
 
 void checkAbstract(std::string_view input) {
@@ -109,8 +111,8 @@ void checkOperations(path const& p, path const& other, std::string_view otherTex
     FUZZ_CHECK(parent.empty(), context("parent of a path without components", input, p));
   } else {
     FUZZ_CHECK(parent.root == p.root && parent.components.size() + 1 == p.components.size() &&
-              std::equal(parent.components.begin(), parent.components.end(), p.components.begin()),
-          context("parent_path", input, p));
+                   std::equal(parent.components.begin(), parent.components.end(), p.components.begin()),
+               context("parent_path", input, p));
   }
 
   path erased = p;
@@ -120,8 +122,8 @@ void checkOperations(path const& p, path const& other, std::string_view otherTex
   } else {
     std::size_t const kept = p.components.size() - std::min(count, p.components.size());
     FUZZ_CHECK(erased.root.empty() && erased.components.size() == kept &&
-              std::equal(erased.components.begin(), erased.components.end(), p.components.end() - kept),
-          context("erase_first_n", input, p));
+                   std::equal(erased.components.begin(), erased.components.end(), p.components.end() - kept),
+               context("erase_first_n", input, p));
   }
 
   path joined = p / other;
@@ -129,7 +131,7 @@ void checkOperations(path const& p, path const& other, std::string_view otherTex
     FUZZ_CHECK(joined == other, context("joining a rooted path", input, p));
   } else {
     FUZZ_CHECK(joined.root == p.root && joined.components.size() == p.components.size() + other.components.size(),
-          context("joining a relative path", input, p));
+               context("joining a relative path", input, p));
   }
   FUZZ_CHECK(p / otherText == p / path::fromUnixyPath(otherText), context("joining a Unixy text", input, p));
   path appended = p;
@@ -148,8 +150,8 @@ void checkWide(std::string_view input) {
   std::u16string units;
   std::wstring wide;
   for (std::size_t i = 0; i + 1 < input.size(); i += 2) {
-    char16_t const unit = static_cast<char16_t>(static_cast<unsigned char>(input[i]) |
-                                                (static_cast<unsigned char>(input[i + 1]) << 8));
+    char16_t const unit =
+        static_cast<char16_t>(static_cast<unsigned char>(input[i]) | (static_cast<unsigned char>(input[i + 1]) << 8));
     units.push_back(unit);
     wide.push_back(static_cast<wchar_t>(unit));
   }
@@ -202,9 +204,10 @@ void checkOrderings(std::vector<path> const& paths, std::string_view input) {
       if (a.components.size() != b.components.size()) {
         bool const fewer = a.components.size() < b.components.size();
         FUZZ_CHECK(fast(a, b) == fewer && shortest(a, b) == fewer && longest(a, b) == !fewer,
-              "component count does not decide" + where);
+                   "component count does not decide" + where);
       } else {
-        FUZZ_CHECK(shortest(a, b) == (ab < 0) && longest(a, b) == (ab < 0), "equal counts not decided by compare" + where);
+        FUZZ_CHECK(shortest(a, b) == (ab < 0) && longest(a, b) == (ab < 0),
+                   "equal counts not decided by compare" + where);
       }
       for (auto const& c : paths) {
         if (a.compare(b) < 0 && b.compare(c) < 0) FUZZ_CHECK(a.compare(c) < 0, "compare is not transitive" + where);
@@ -251,8 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   path const constructed(raw, count % 2 == 0 ? "" : "/");
   path const normal = constructed.lexically_normal();
   FUZZ_CHECK(std::none_of(normal.components.begin(), normal.components.end(),
-                     [](std::string const& component) { return component == "."; }),
-        "\".\" left by lexically_normal of a constructed path for " + printable(input));
+                          [](std::string const& component) { return component == "."; }),
+             "\".\" left by lexically_normal of a constructed path for " + printable(input));
   FUZZ_CHECK(normal.lexically_normal() == normal, "lexically_normal of a constructed path is not a fixed point");
 
   paths.push_back(constructed);

@@ -94,13 +94,19 @@ struct Model {
 // The group each kind of step belongs to, in the order the groups must come.
 int groupOf(trovel::update_operation const& op, Model const& before) {
   switch (op.type) {
-    case operation_type::DeleteFile: return before.files.contains(op.destination) ? 0 : 1;
-    case operation_type::Rmdir: return 2;
-    case operation_type::Mkdir: return 3;
+    case operation_type::DeleteFile:
+      return before.files.contains(op.destination) ? 0 : 1;
+    case operation_type::Rmdir:
+      return 2;
+    case operation_type::Mkdir:
+      return 3;
     case operation_type::CopyFile:
-    case operation_type::Decompress: return 4;
-    case operation_type::Mklink: return 5;
-    case operation_type::SetPermissions: return 6;
+    case operation_type::Decompress:
+      return 4;
+    case operation_type::Mklink:
+      return 5;
+    case operation_type::SetPermissions:
+      return 6;
   }
   return -1;
 }
@@ -114,8 +120,9 @@ void checkSolution(trovel::release const& current, trovel::release const& target
   }
   if (!solution.valid) {
     // The one refusal of a valid manifest release: a link that is also a directory.
-    bool const linkIsDirectory = std::any_of(target.symlinks.begin(), target.symlinks.end(),
-                                             [&](auto const& entry) { return target.directories.contains(entry.first); });
+    bool const linkIsDirectory = std::any_of(target.symlinks.begin(), target.symlinks.end(), [&](auto const& entry) {
+      return target.directories.contains(entry.first);
+    });
     FUZZ_CHECK(linkIsDirectory, "no solution towards a valid release: " + where);
     FUZZ_CHECK(solution.operations.empty() && solution.downloads.empty(), "an invalid solution with steps: " + where);
     return;
@@ -129,8 +136,8 @@ void checkSolution(trovel::release const& current, trovel::release const& target
     auto const sources = target.sources.find(download.sha1);
     FUZZ_CHECK(sources != target.sources.end() && !sources->second.empty(), "a download without source: " + where);
     trovel::source_entry const& smallest = *sources->second.begin();
-    FUZZ_CHECK(download.url == smallest.url && download.size == smallest.size && download.download_sha1 == smallest.sha1 &&
-                   download.compression == smallest.compression,
+    FUZZ_CHECK(download.url == smallest.url && download.size == smallest.size &&
+                   download.download_sha1 == smallest.sha1 && download.compression == smallest.compression,
                "a download that is not the smallest source: " + where);
   }
 
@@ -139,7 +146,8 @@ void checkSolution(trovel::release const& current, trovel::release const& target
   std::set<path, fast_path_compare> usedDownloads;
   int group = 0;
   for (auto const& op : solution.operations) {
-    std::string const step = " at " + std::string(reflection::toString(op.type)) + " " + printable(op.destination.toUnixyPath());
+    std::string const step =
+        " at " + std::string(reflection::toString(op.type)) + " " + printable(op.destination.toUnixyPath());
     int const opGroup = groupOf(op, model);
     FUZZ_CHECK(opGroup >= group, "a step out of its group order" + step + ": " + where);
     group = opGroup;
@@ -147,7 +155,8 @@ void checkSolution(trovel::release const& current, trovel::release const& target
     FUZZ_CHECK(insideFolder(acted) && !acted.empty(), "a step outside the folder" + step + ": " + where);
     if (strict && op.type != operation_type::DeleteFile && op.type != operation_type::Rmdir &&
         op.type != operation_type::SetPermissions) {
-      FUZZ_CHECK(model.directories.contains(acted.parent_path()), "a step without its parent directory" + step + ": " + where);
+      FUZZ_CHECK(model.directories.contains(acted.parent_path()),
+                 "a step without its parent directory" + step + ": " + where);
       FUZZ_CHECK(!model.occupied(acted), "a step onto an existing entry" + step + ": " + where);
     }
     switch (op.type) {
@@ -169,17 +178,20 @@ void checkSolution(trovel::release const& current, trovel::release const& target
         model.directories.erase(op.destination);
         break;
       case operation_type::Mkdir:
-        FUZZ_CHECK(model.directories.insert(op.destination).second, "creating an existing directory" + step + ": " + where);
+        FUZZ_CHECK(model.directories.insert(op.destination).second,
+                   "creating an existing directory" + step + ": " + where);
         break;
       case operation_type::CopyFile:
       case operation_type::Decompress: {
         auto const download = downloads.find(op.source);
         FUZZ_CHECK(download != downloads.end() && download->second.sha1 == op.sha1,
                    "writing a file from no download" + step + ": " + where);
-        FUZZ_CHECK((op.type == operation_type::Decompress) == (download->second.compression == trovel::CompressionType::Lzma),
-                   "copy or decompress does not match the download" + step + ": " + where);
+        FUZZ_CHECK(
+            (op.type == operation_type::Decompress) == (download->second.compression == trovel::CompressionType::Lzma),
+            "copy or decompress does not match the download" + step + ": " + where);
         usedDownloads.insert(op.source);
-        model.files[op.destination] = {.sha1 = op.sha1, .executable = trovel::isExecutable(op.permissions), .size = op.size};
+        model.files[op.destination] = {
+            .sha1 = op.sha1, .executable = trovel::isExecutable(op.permissions), .size = op.size};
         break;
       }
       case operation_type::Mklink:
@@ -200,8 +212,9 @@ void checkSolution(trovel::release const& current, trovel::release const& target
   FUZZ_CHECK(model.files.size() == target.files.size(), "files after the update differ: " + where);
   for (auto const& [p, file] : target.files) {
     auto const found = model.files.find(p);
-    FUZZ_CHECK(found != model.files.end() && found->second.sha1 == file.sha1 && found->second.executable == file.executable,
-               "file " + printable(p.toUnixyPath()) + " after the update differs: " + where);
+    FUZZ_CHECK(
+        found != model.files.end() && found->second.sha1 == file.sha1 && found->second.executable == file.executable,
+        "file " + printable(p.toUnixyPath()) + " after the update differs: " + where);
   }
 }
 
@@ -225,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FUZZ_CHECK(isSha1(file.sha1), "a file SHA-1 that cannot name a staged file: " + where);
     FUZZ_CHECK(target.sources.contains(file.sha1), "a file without sources: " + where);
   }
-  for (auto const& [p, linkTarget] : target.symlinks) FUZZ_CHECK(insideFolder(p) && !p.empty(), "a link outside: " + where);
+  for (auto const& [p, linkTarget] : target.symlinks)
+    FUZZ_CHECK(insideFolder(p) && !p.empty(), "a link outside: " + where);
   if (target.valid) FUZZ_CHECK(target.directories.contains(path()), "a valid release without its folder: " + where);
 
   checkSolution(installedFolder(), target, where);

@@ -60,7 +60,8 @@ bool startsWithOption(std::string const& argument, char const* option) {
 
 // The option an argument stands for: the first of the names, in the scan's order, it begins with.
 char const* optionOf(std::string const& argument) {
-  for (char const* option : {"--workDir", "--tmpDir", "--lockDir", "--skipUpdate", "--repair", "--launcherComponentDir"}) {
+  for (char const* option :
+       {"--workDir", "--tmpDir", "--lockDir", "--skipUpdate", "--repair", "--launcherComponentDir"}) {
     if (startsWithOption(argument, option)) return option;
   }
   return nullptr;
@@ -133,15 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (name == "--skipUpdate" || (name == "--launcherComponentDir" && valueAt(scanned, i))) skip = true;
     if (name == "--repair") repair = true;
   }
-  UpdateBehaviour const expected = skip ? UpdateBehaviour::Skip : repair ? UpdateBehaviour::Force : UpdateBehaviour::Normal;
+  UpdateBehaviour const expected = skip     ? UpdateBehaviour::Skip
+                                   : repair ? UpdateBehaviour::Force
+                                            : UpdateBehaviour::Normal;
   FUZZ_CHECK(settings.updateBehaviour == expected, "update behaviour: " + where);
 
   // The folders.
   auto const workDir = lastValue(scanned, "--workDir");
   path const expectedWorkDir = workDir && !workDir->empty() ? *workDir : Settings::getAppDataFolder();
-  FUZZ_CHECK(settings.workDir == expectedWorkDir, "workDir " + printable(settings.workDir.toUnixyPath()) + ": " + where);
+  FUZZ_CHECK(settings.workDir == expectedWorkDir,
+             "workDir " + printable(settings.workDir.toUnixyPath()) + ": " + where);
   auto const tmpDir = lastValue(scanned, "--tmpDir");
-  path const expectedTmpDir = tmpDir && !tmpDir->empty() ? *tmpDir : path::fromUnixyPath(sandbox() + "/tmp") / "StonewickLauncher";
+  path const expectedTmpDir =
+      tmpDir && !tmpDir->empty() ? *tmpDir : path::fromUnixyPath(sandbox() + "/tmp") / "StonewickLauncher";
   FUZZ_CHECK(settings.tmpDir == expectedTmpDir, "tmpDir " + printable(settings.tmpDir.toUnixyPath()) + ": " + where);
   auto const lockDir = lastValue(scanned, "--lockDir");
   FUZZ_CHECK(settings.lockDir == lockDir, "lockDir: " + where);
@@ -161,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   }
   std::vector<std::string> const java = settings.getJavaArguments();
   FUZZ_CHECK(java == expectedJava, "Java arguments: " + where);
-  FUZZ_CHECK(java.size() >= 2 && java.back() == BootstrapBuildConfig.version, "Java arguments without the version: " + where);
+  FUZZ_CHECK(java.size() >= 2 && java.back() == BootstrapBuildConfig.version,
+             "Java arguments without the version: " + where);
 
   removeScratchFolders();
   return 0;
