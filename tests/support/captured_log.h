@@ -52,6 +52,23 @@ class CapturedLog {
 
   std::size_t count(std::string_view text) const { return containing(text).size(); }
 
+  // How many lines carry exactly `message` after their prefix, whatever their severity.
+  std::size_t countMessage(std::string_view message) const {
+    std::size_t found = 0;
+    for (std::string const& line : lines()) {
+      std::size_t const end = line.find(")] ");
+      if (end != std::string::npos && std::string_view(line).substr(end + 3) == message) ++found;
+    }
+    return found;
+  }
+
+  // Whether a line of `severity` ("Info", "Error", ...) carries exactly `message`.
+  bool has(std::string_view severity, std::string_view message) const {
+    for (std::string const& text : messages(severity))
+      if (text == message) return true;
+    return false;
+  }
+
   // The message texts (after the "[Severity: time: file(line)] " prefix) of one severity, oldest
   // first.
   std::vector<std::string> messages(std::string_view severity) const {

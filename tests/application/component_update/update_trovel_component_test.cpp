@@ -16,6 +16,7 @@
 #include "application/utils/settings.h"
 #include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
+#include "support/captured_log.h"
 #include "net/net_queue.h"
 #include "support/release_builder.h"
 #include "support/temp_dir.h"
@@ -45,31 +46,6 @@ std::vector<std::string> entriesOf(std::string const& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Every log message (the text after the line prefix), from any thread.
-class CapturedLog {
- public:
-  CapturedLog() {
-    logging::setLogHandler([this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      std::size_t const end = line.find(")] ");
-      lines.emplace_back(end == std::string_view::npos ? line : line.substr(end + 3));
-    });
-  }
-  ~CapturedLog() { logging::setLogHandler([](std::string_view) {}); }
-  bool has(std::string const& message) const {
-    std::lock_guard lock(mutex);
-    return std::find(lines.begin(), lines.end(), message) != lines.end();
-  }
-  bool anyStartsWith(std::string const& head) const {
-    std::lock_guard lock(mutex);
-    return std::any_of(lines.begin(), lines.end(), [&](auto const& line) { return line.rfind(head, 0) == 0; });
-  }
-
- private:
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
 
 // A window that writes down every call; the engine calls it from the queue's thread too.
 class RecordingWindow : public Window {
@@ -126,7 +102,7 @@ class ComponentUpdateTest : public ::testing::Test {
   TempDir dir;
   BlobServer server;
   std::unique_ptr<orvane::net::NetQueue> queue;
-  CapturedLog log;
+  testing_support::CapturedLog log;
 };
 
 TEST_F(ComponentUpdateTest, InstallsThenWritesEachVersionFileExactly) {
@@ -146,9 +122,9 @@ TEST_F(ComponentUpdateTest, InstallsThenWritesEachVersionFileExactly) {
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"second.version", "source", "target"}))
       << "no temporary file is left, the staging folder is gone";
   EXPECT_EQ(entriesOf(dir / "target"), (std::vector<std::string>{".version", "liblauncher.so", "readme.txt"}));
-  EXPECT_TRUE(log.has("Trovel update in folder /.../target will now run. (" + first.manifestUrl +
+  EXPECT_TRUE(log.countMessage("Trovel update in folder /.../target will now run. (" + first.manifestUrl +
                       " to version 2.0.1) (" + second.manifestUrl + " to version 7)"));
-  EXPECT_TRUE(log.has("Trovel update succeeded, writing version file to: /.../.version !"));
+  EXPECT_TRUE(log.countMessage("Trovel update succeeded, writing version file to: /.../.version !"));
 
   std::vector<std::string> const calls = window.calls();
   ASSERT_GE(calls.size(), 4u);
@@ -179,7 +155,7 @@ TEST_F(ComponentUpdateTest, AVersionFileThatCannotBeOpenedStopsTheWriting) {
   EXPECT_EQ(readFile(dir / "target/liblauncher.so"), "core library bytes") << "the files were installed";
   struct stat st {};
   EXPECT_NE(stat((dir / "second.version").c_str(), &st), 0) << "the second version file is not written";
-  EXPECT_TRUE(log.has("Error opening: /.../.version, Error message: No such file or directory"));
+  EXPECT_TRUE(log.countMessage("Error opening: /.../.version, Error message: No such file or directory"));
 }
 
 TEST_F(ComponentUpdateTest, AFailedUpdateLeavesTheVersionFileAsItWas) {
@@ -194,7 +170,7 @@ TEST_F(ComponentUpdateTest, AFailedUpdateLeavesTheVersionFileAsItWas) {
 
   EXPECT_EQ(readFile(dir / "target/.version"), "1.0");
   EXPECT_EQ(entriesOf(dir / "target"), std::vector<std::string>{".version"});
-  EXPECT_FALSE(log.anyStartsWith("Trovel update succeeded"));
+  EXPECT_EQ(log.count("] Trovel update succeeded"), 0u);
 }
 
 TEST_F(ComponentUpdateTest, ACancelledWindowStopsTheUpdateBeforeAnyRequest) {

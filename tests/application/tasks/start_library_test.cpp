@@ -86,7 +86,7 @@ TEST_F(StartLibraryTest, TheCoreReceivesTheBootstrapsValuesAndRunsLast) {
   EXPECT_EQ(record["loggerJoined"], true);
 
   // The core wrote into this process's log through the handle it was given.
-  EXPECT_EQ(log.count(launcher_core_fixture::kJoinedLogLine), 1u);
+  EXPECT_EQ(log.countMessage(launcher_core_fixture::kJoinedLogLine), 1u);
   EXPECT_TRUE(log.has("Info", "Running launcher!"));
   EXPECT_TRUE(log.has("Info", "Logging is open, passing it to Launcher Core."));
   EXPECT_TRUE(log.has("Info", "Launcher ended with 0"));

@@ -18,80 +18,14 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "support/captured_log.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace app_testing {
 
-// Sets or unsets environment variables and restores them when destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(ScopedEnv const&) = delete;
-  ScopedEnv& operator=(ScopedEnv const&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-
-  // nullopt unsets the variable.
-  void set(std::string const& name, std::optional<std::string> const& value) {
-    char const* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
-
-// Collects this process's log lines while it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    logging::setLogHandler([this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      captured.emplace_back(line);
-    });
-    std::lock_guard lock(mutex);
-    captured.clear();  // what was buffered before the test
-  }
-  ~CapturedLog() { logging::setLogHandler([](std::string_view) {}); }
-  CapturedLog(CapturedLog const&) = delete;
-  CapturedLog& operator=(CapturedLog const&) = delete;
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex);
-    return captured;
-  }
-  // The lines whose message (the text after the prefix "...] ") equals `message`.
-  std::size_t count(std::string_view message) {
-    std::lock_guard lock(mutex);
-    return static_cast<std::size_t>(std::count_if(captured.begin(), captured.end(), [&](std::string const& line) {
-      auto const end = line.find("] ");
-      return end != std::string::npos && std::string_view(line).substr(end + 2) == message;
-    }));
-  }
-  // Whether a line of `severity` ("Info", "Error", ...) has exactly `message`.
-  bool has(std::string_view severity, std::string_view message) {
-    std::lock_guard lock(mutex);
-    return std::any_of(captured.begin(), captured.end(), [&](std::string const& line) {
-      auto const end = line.find("] ");
-      return line.starts_with("[" + std::string(severity) + ": ") && end != std::string::npos &&
-             std::string_view(line).substr(end + 2) == message;
-    });
-  }
-
- private:
-  std::mutex mutex;
-  std::vector<std::string> captured;
-};
+using testing_support::CapturedLog;
+using testing_support::ScopedEnv;
 
 // A test folder that holds the user's home, data and temporary folders, with the environment
 // pointing at them, and the working directory restored at the end.

@@ -268,8 +268,8 @@ TEST_F(LauncherConfigurationTest, DecidesEachComponentAgainstItsInstalledVersion
     EXPECT_EQ(configuration.needsUpdate(), c.updateBootstrap || c.updateCore);
     EXPECT_FALSE(configuration.updateJavaLauncher || configuration.updateRuntime);
     EXPECT_FALSE(configuration.javaLauncherEntry || configuration.runtimeEntry);
-    for (auto const& message : c.messages) EXPECT_EQ(log.count(message), 1u) << message;
-    EXPECT_EQ(log.count("Deciding on update with strategy 0 and clientID 0"), 2u);
+    for (auto const& message : c.messages) EXPECT_EQ(log.countMessage(message), 1u) << message;
+    EXPECT_EQ(log.countMessage("Deciding on update with strategy 0 and clientID 0"), 2u);
 
     // The entries are filled whether or not an update is due.
     std::string const launcher = canonical(launcherDir());
@@ -329,8 +329,8 @@ TEST_F(LauncherConfigurationTest, TheStrategyOfThePreferencesSelectsTheRelease) 
     auto const& configuration = decide();
     ASSERT_TRUE(configuration.launcherCoreEntry);
     EXPECT_EQ(configuration.launcherCoreEntry->version, c.expected);
-    EXPECT_EQ(log.count(c.deciding), 2u);
-    EXPECT_EQ(log.count("Failed to read update preferences."), 0u);
+    EXPECT_EQ(log.countMessage(c.deciding), 2u);
+    EXPECT_EQ(log.countMessage("Failed to read update preferences."), 0u);
   }
 }
 
@@ -346,8 +346,8 @@ TEST_F(LauncherConfigurationTest, PreferenceFailuresAreLoggedAndFallBackToTheDef
   app_testing::CapturedLog log;
   auto const& configuration = decide();
   EXPECT_TRUE(log.has("Warning", "Failed to read update preferences."));
-  EXPECT_EQ(log.count("Failed to read update preferences."), 1u);
-  EXPECT_EQ(log.count("Deciding on update with strategy 1 and clientID 9"), 2u);
+  EXPECT_EQ(log.countMessage("Failed to read update preferences."), 1u);
+  EXPECT_EQ(log.countMessage("Deciding on update with strategy 1 and clientID 9"), 2u);
   ASSERT_TRUE(configuration.launcherCoreEntry);
   EXPECT_EQ(configuration.launcherCoreEntry->version, "snapshot");
   bool resetLogged = false;
@@ -418,7 +418,7 @@ TEST_F(LauncherConfigurationTest, AnUnusableServiceAnswerUpdatesNothing) {
     EXPECT_FALSE(configuration.needsUpdate());
     EXPECT_FALSE(configuration.bootstrapEntry || configuration.launcherCoreEntry);
     EXPECT_TRUE(log.has("Error", c.message));
-    EXPECT_EQ(log.count("Deciding on update with strategy 0 and clientID 0"), 0u);
+    EXPECT_EQ(log.countMessage("Deciding on update with strategy 0 and clientID 0"), 0u);
   }
 }
 
@@ -461,7 +461,7 @@ TEST_F(LauncherConfigurationTest, InvalidateVersionsRemovesTheVersionFiles) {
   std::filesystem::remove_all(runtime);
   configuration.invalidateVersions();
   EXPECT_TRUE(log.has("Error", "Couldn't find absolute path to jre component: No such file or directory"));
-  EXPECT_EQ(log.count("Couldn't find absolute path to launcher component: No such file or directory"), 0u);
+  EXPECT_EQ(log.countMessage("Couldn't find absolute path to launcher component: No such file or directory"), 0u);
 }
 
 TEST(ReadComponentVersionFile, ReadsAtMost128BytesAndKeepsTheValueOnFailure) {

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 using orvane::platform::getAppDataFolder;
 using orvane::platform::getAppDataRootPath;
 using orvane::platform::getUserProfilePath;
-using platform_test::ScopedEnv;
+using testing_support::ScopedEnv;
 
 using Env = std::optional<std::string>;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(OSLanguages, ReadsTheLocaleEnvironmentInOrderOfPrecedence) {
       {"nothing set", {}, {}, {}, {}, {}},
   };
   for (auto const& c : cases) {
-    platform_test::ScopedEnv env;
+    testing_support::ScopedEnv env;
     env.set("LANGUAGE", c.language);
     env.set("LC_ALL", c.lcAll);
     env.set("LC_MESSAGES", c.lcMessages);

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
-using platform_test::ScopedEnv;
+using testing_support::ScopedEnv;
 
 // Sends this process's standard error to a file while alive.
 class StderrCapture {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -190,21 +191,7 @@ bool localeAvailable(char const* name) {
 }
 
 // Restores an environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(char const* name, std::string const& value) : name_(name) {
-    if (char const* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  char const* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 TEST(CaseConversion, ConvertsAsciiWhenTheLocaleIsMissing) {
   testing_support::TempDir empty;
