@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "reflection/json.h"
+#include "support/network_namespace.h"
 
 extern char** environ;
 
@@ -35,50 +36,19 @@ std::string productManifestUrl() {
 
 namespace {
 
-char const* ipTool() {
-  for (char const* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return nullptr;
-}
-
-// Runs the ip tool; true when it exits with 0.
-bool ip(std::vector<char const*> argv) {
-  char const* program = ipTool();
-  if (program == nullptr) return false;
-  argv.insert(argv.begin(), "ip");
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawn(&child, program, nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return false;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool interfaceRunning(char const* name) {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool running = false;
-  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (std::strcmp(entry->ifa_name, name) == 0 && (entry->ifa_flags & IFF_RUNNING)) running = true;
-  }
-  freeifaddrs(list);
-  return running;
-}
-
 std::optional<std::string> enterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
-  if (!ip({"link", "set", "lo", "up"})) return std::string("the ip tool could not bring the loopback up");
+  if (!testing_support::runIp({"link", "set", "lo", "up"})) return std::string("the ip tool could not bring the loopback up");
   // Programs ask whether some interface other than the loopback is up before they connect; a
   // virtual cable with both ends up answers yes. Its address is from a documentation range and
   // nothing is ever sent there.
-  if (!ip({"link", "add", "e2e0", "type", "veth", "peer", "name", "e2e1"}) ||
-      !ip({"addr", "add", "198.51.100.1/24", "dev", "e2e0"}) || !ip({"link", "set", "e2e0", "up"}) ||
-      !ip({"link", "set", "e2e1", "up"})) {
+  if (!testing_support::runIp({"link", "add", "e2e0", "type", "veth", "peer", "name", "e2e1"}) ||
+      !testing_support::runIp({"addr", "add", "198.51.100.1/24", "dev", "e2e0"}) || !testing_support::runIp({"link", "set", "e2e0", "up"}) ||
+      !testing_support::runIp({"link", "set", "e2e1", "up"})) {
     return std::string("the ip tool could not set up a virtual interface");
   }
   // The carrier comes up asynchronously.
-  for (int i = 0; i < 1000 && !interfaceRunning("e2e0"); ++i) usleep(10000);
-  if (!interfaceRunning("e2e0")) return std::string("the virtual interface did not come up");
+  if (!testing_support::waitUntilRunning("e2e0")) return std::string("the virtual interface did not come up");
   return std::nullopt;
 }
 

@@ -1,10 +1,6 @@
 // Test helper. "paths [args...]" prints what the running executable finds out about itself;
 // "netns" reports network access in a new, empty network namespace as interfaces come up.
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,41 +10,11 @@
 
 #include "platform/network.h"
 #include "platform/process.h"
-
-extern char** environ;
+#include "support/network_namespace.h"
 
 namespace {
 
 constexpr int kCannotIsolate = 77;
-
-char const* ipTool() {
-  for (char const* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-    if (access(candidate, X_OK) == 0) return candidate;
-  }
-  return nullptr;
-}
-
-// Runs the ip tool with `argv` (argv[0] is "ip"); true when it exits with 0.
-bool run(std::vector<char const*> argv) {
-  char const* program = ipTool();
-  if (program == nullptr) return false;
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawn(&child, program, nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return false;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool interfaceRunning(char const* name) {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool running = false;
-  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-    if (std::strcmp(entry->ifa_name, name) == 0 && (entry->ifa_flags & IFF_RUNNING)) running = true;
-  }
-  freeifaddrs(list);
-  return running;
-}
 
 int networkNamespace() {
   if (unshare(CLONE_NEWNET) != 0) {
@@ -56,22 +22,21 @@ int networkNamespace() {
     return kCannotIsolate;
   }
   // Only the loopback interface, brought up.
-  if (!run({"ip", "link", "set", "lo", "up"})) return kCannotIsolate;
+  if (!testing_support::runIp({"link", "set", "lo", "up"})) return kCannotIsolate;
   std::printf("loopback=%d\n", orvane::platform::hasNetworkAccess() ? 1 : 0);
 
   // One end of a virtual cable up with an address, the other end down: up but not running.
   // The address is from a documentation range; nothing is ever sent.
-  if (!run({"ip", "link", "add", "probe0", "type", "veth", "peer", "name", "probe1"}) ||
-      !run({"ip", "addr", "add", "198.51.100.1/24", "dev", "probe0"}) ||
-      !run({"ip", "link", "set", "probe0", "up"})) {
+  if (!testing_support::runIp({"link", "add", "probe0", "type", "veth", "peer", "name", "probe1"}) ||
+      !testing_support::runIp({"addr", "add", "198.51.100.1/24", "dev", "probe0"}) ||
+      !testing_support::runIp({"link", "set", "probe0", "up"})) {
     return kCannotIsolate;
   }
   std::printf("no-carrier=%d\n", orvane::platform::hasNetworkAccess() ? 1 : 0);
 
-  if (!run({"ip", "link", "set", "probe1", "up"})) return kCannotIsolate;
+  if (!testing_support::runIp({"link", "set", "probe1", "up"})) return kCannotIsolate;
   // The carrier comes up asynchronously; wait for it (bounded) before asking.
-  for (int i = 0; i < 1000 && !interfaceRunning("probe0"); ++i) usleep(10000);
-  if (!interfaceRunning("probe0")) return kCannotIsolate;
+  if (!testing_support::waitUntilRunning("probe0")) return kCannotIsolate;
   std::printf("running=%d\n", orvane::platform::hasNetworkAccess() ? 1 : 0);
   return 0;
 }
