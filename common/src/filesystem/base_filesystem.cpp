@@ -227,7 +227,10 @@ bool base_filesystem::copy_file(path const& from, path const& to, bool executabl
   file_handle source = open_file(from, "rb", ec);
   if (ec) return false;
   path const temporary = path::fromAbstractPath(to.toAbstractPath() + ".tmp");
-  file_handle target = open_file(temporary, "wb", ec);
+  // Created exclusively, so an entry already there (a leftover, or a link that would lead the
+  // write elsewhere) is removed, never written through.
+  file_handle target = open_file(temporary, "wbx", ec);
+  if (ec == std::errc::file_exists && remove_impl(temporary, ec)) target = open_file(temporary, "wbx", ec);
   if (ec) {
     std::error_code ignored;
     close_file(source, ignored);

@@ -196,6 +196,26 @@ TEST_F(BaseFilesystemTest, CopyFileReplacesTheTargetThroughATemporarySibling) {
   EXPECT_EQ(testing_support::readFile(native("target")), "");
 }
 
+TEST_F(BaseFilesystemTest, CopyFileNeverWritesThroughAnEntryInTheTemporarysPlace) {
+  // A link where the temporary goes (left by an earlier release, say) must not lead the write
+  // out of the folder; a stale temporary file is replaced.
+  makeDir("outside");
+  makeFile("outside/victim", "untouched");
+  makeFile("source", "new content");
+  makeLink("target.tmp", native("outside/victim"));
+  std::error_code ec = dirty();
+  EXPECT_TRUE(fs.copy_file(at("source"), at("target"), false, ec));
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(testing_support::readFile(native("outside/victim")), "untouched");
+  EXPECT_EQ(testing_support::readFile(native("target")), "new content");
+  EXPECT_FALSE(present("target.tmp"));
+
+  makeFile("second.tmp", "stale and longer than the new content");
+  EXPECT_TRUE(fs.copy_file(at("source"), at("second"), false, ec));
+  EXPECT_EQ(testing_support::readFile(native("second")), "new content");
+  EXPECT_FALSE(present("second.tmp"));
+}
+
 TEST_F(BaseFilesystemTest, FailedCopyLeavesTheTargetAndNoTemporary) {
   makeFile("source", "data");
   makeFile("target", "old");
