@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "filesystem/posix_filesystem.h"
+#include "filesystem/private_directory.h"
 #include "logging/log.h"
 #include "net/net_request.h"
 #include "sentry/sentry_log.h"
@@ -338,6 +339,11 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
   CRUMB(Info, Update) << "Staging path: " << staging;
   if (!fs.recursive_mkdir(staging, ec)) {
     CRUMB(Error, Update) << staging << " could not be created as a directory. Error: " << ec.message();
+    return false;
+  }
+  // Downloads are verified when they arrive and used later: nobody else may swap them meanwhile.
+  if (!orvane::filesystem::make_private_directory(staging, ec)) {
+    CRUMB(Error, Update) << staging << " is not a private folder of this user. Error: " << ec.message();
     return false;
   }
   if (abort()) {

@@ -266,6 +266,49 @@ TEST_F(UpdateRunTest, ABlobThatNeverMatchesIsAskedFourTimesAndNothingIsApplied) 
   EXPECT_TRUE(exists(staging().toUnixyPath()));
 }
 
+// Staged blobs are verified on arrival and copied later; a staging folder that someone else
+// could swap in between must be refused before anything is fetched.
+TEST_F(UpdateRunTest, AStagingFolderOthersCouldSwapIsRefusedBeforeAnyBlobIsFetched) {
+  Tree wanted(dir / "source");
+  wanted.file("a.txt", "new a");
+  start();
+  ReleaseBuilder release(server);
+  release.addFolder(wanted.root);
+  PublishedManifest const manifest = release.publish("/release.json");
+
+  struct Case {
+    std::string name;
+    std::string staging;
+    bool needsRoot;
+  };
+  // A link in the staging folder's place, and a staging folder inside a folder that another
+  // user owns and anyone may write to.
+  ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "linked").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir / "shared").c_str(), 0777), 0);
+  bool const root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "shared").c_str(), 65534, 65534), 0);
+  }
+  Case const cases[] = {
+      {"link", dir / "linked", false},
+      {"shared parent", dir / "shared/staging", true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;  // handing a folder to another user needs root
+    testing::internal::CaptureStdout();
+    bool const ok = trovelUpdate(*queue, {entryFor(manifest)}, target(), path::fromUnixyPath(c.staging), nullptr,
+                                 nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(ok);
+    std::string const name = path::fromUnixyPath(c.staging).filename();
+    EXPECT_TRUE(log.has("Error", "/.../" + name + " is not a private folder of this user. Error: Operation not permitted"));
+    EXPECT_EQ(server.requestCount(ReleaseBuilder::blobPath("new a", "raw")), 0u);
+  }
+}
+
 // Blobs whose SHA-1 matches the manifest but whose data cannot give the announced file.
 TEST_F(UpdateRunTest, AnLzmaBlobThatCannotGiveTheAnnouncedFileFailsItsStepWithENODATA) {
   std::string const contents = text(300000, 7);

@@ -1,0 +1,20 @@
+// Checks that a folder can be trusted to hold files that were verified before they are used:
+// nobody but this user (or the system) may swap its contents between the check and the use.
+// Thread-safe: it keeps no state.
+#pragma once
+
+#include <system_error>
+
+#include "filesystem/path.h"
+
+namespace orvane::filesystem {
+
+// Makes the existing directory `folder` private to this user and checks its parent.
+// `folder` must be a real directory (not a link) owned by this user; its mode becomes 0700.
+// Its parent must be a real directory owned by this user or by root, and when others may write
+// to it, it must be sticky (as /tmp is), so they cannot rename `folder` away.
+// Returns false with ec set otherwise: EPERM for a folder or parent that fails the rules, or
+// the error of the failed system call.
+[[nodiscard]] bool make_private_directory(path const& folder, std::error_code& ec);
+
+}  // namespace orvane::filesystem
