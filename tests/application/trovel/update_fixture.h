@@ -1,5 +1,5 @@
 // Shared pieces of the update tests: a network queue against a BlobServer, a real folder tree
-// maker, a log capture, and recorders for the callbacks (which may be called from the queue's
+// maker, and recorders for the callbacks (which may be called from the queue's
 // thread).
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "logging/log.h"
 #include "net/net_queue.h"
 #include "net/net_request.h"
+#include "support/captured_log.h"
 #include "support/release_builder.h"
 #include "support/temp_dir.h"
 #include "trovel/manifests.h"
@@ -33,50 +34,7 @@ using testing_support::BlobServer;
 using testing_support::LzmaWriter;
 using testing_support::ReleaseBuilder;
 
-// Every line logged while it lives, from any thread.
-class CapturedLog {
- public:
-  CapturedLog() {
-    logging::setLogHandler([this](std::string_view line) {
-      std::lock_guard lock(mutex);
-      captured.emplace_back(line);
-    });
-  }
-  ~CapturedLog() {
-    logging::setLogHandler([](std::string_view) {});
-  }
-  CapturedLog(CapturedLog const&) = delete;
-  CapturedLog& operator=(CapturedLog const&) = delete;
-
-  // Message texts (after the "[Severity: time: file(line)] " prefix) of one severity, in order.
-  std::vector<std::string> messages(std::string_view severity) const {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> found;
-    std::string const start = "[" + std::string(severity) + ": ";
-    for (std::string const& line : captured) {
-      if (line.rfind(start, 0) != 0) continue;
-      std::size_t const end = line.find(")] ");
-      if (end != std::string::npos) found.push_back(line.substr(end + 3));
-    }
-    return found;
-  }
-  // How many messages of any severity start with `prefix`.
-  std::size_t count(std::string_view prefix) const {
-    std::size_t n = 0;
-    for (char const* severity : {"Info", "Warning", "Error"}) {
-      for (std::string const& message : messages(severity)) n += message.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return n;
-  }
-  bool has(std::string_view severity, std::string_view message) const {
-    auto const all = messages(severity);
-    return std::find(all.begin(), all.end(), message) != all.end();
-  }
-
- private:
-  mutable std::mutex mutex;
-  std::vector<std::string> captured;
-};
+using testing_support::CapturedLog;
 
 // What the callbacks of one run received.
 struct Recorder {
