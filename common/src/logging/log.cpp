@@ -78,7 +78,12 @@ void open(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path cons
   std::error_code ignored;
   fs.recursive_mkdir(file.parent_path(), ignored);
 
-  auto stream = std::make_shared<std::ofstream>(file.toUnixyPath(), append ? std::ios::app : std::ios::out);
+  std::string const name = file.toUnixyPath();
+  // Truncation is a step of its own and the file is always written at its end: a process still
+  // ending when its relaunched instance truncated the file then adds whole lines after the new
+  // run's lines instead of overwriting them at a stale offset.
+  if (!append) std::ofstream(name, std::ios::out | std::ios::trunc);
+  auto stream = std::make_shared<std::ofstream>(name, std::ios::app);
   LogHandler fileHandler = [stream](std::string_view line) {
     *stream << line << '\n';
     stream->flush();

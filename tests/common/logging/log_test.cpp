@@ -154,6 +154,23 @@ TEST(LogConcurrency, LinesFromEightThreadsNeverInterleave) {
   }
 }
 
+TEST(LogFile, LinesAfterAnotherProcessTruncatedTheFileFollowItsLines) {
+  // A relaunched instance truncates the file while the old process is still ending; the old
+  // process's last lines must come after the new run's lines, not over them.
+  TempDir dir;
+  std::string const file = dir / "shared.txt";
+  orvane::filesystem::posix_filesystem fs;
+  logging::open(fs, path::fromUnixyPath(file), false);
+  LOG_INFO << "a line of the old run that is long enough to leave a stale offset behind it";
+  testing_support::writeFile(file, "new run\n");  // what the new instance wrote after truncating
+  LOG_INFO << "shutting down";
+  std::string const text = testing_support::readFile(file);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_EQ(text.rfind("new run\n", 0), 0u) << text;
+  EXPECT_EQ(messagesOf(text.substr(8)), (std::vector<std::string>{"shutting down"}));
+  logging::setLogHandler([](std::string_view) {});
+}
+
 TEST(LogHandler, ResetReturnsToTheFileOfTheLastOpen) {
   TempDir dir;
   std::string const file = dir / "reset.txt";
