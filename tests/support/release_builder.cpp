@@ -11,6 +11,9 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <utility>
 
@@ -177,48 +180,69 @@ void ReleaseBuilder::addLink(std::string const& key, std::string const& target) 
   manifest.files[key] = entry;
 }
 
-void ReleaseBuilder::addFolder(std::string const& folder) {
-  // Walks with the system calls directly, independent of the code under test.
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Visits every entry below `folder` with its key relative to the folder, its full path and its
+// lstat result (null when lstat failed), directories before their contents; links are not
+// followed. Fails the test and stops when a directory cannot be opened.
+void walkFolder(std::string const& folder,
+                std::function<void(std::string const&, std::string const&, struct stat const*)> const& visit) {
   std::vector<std::string> pending{""};
   while (!pending.empty()) {
     std::string const relative = pending.back();
     pending.pop_back();
     std::string const full = relative.empty() ? folder : folder + "/" + relative;
-    DIR* dir = ::opendir(full.c_str());
-    if (dir == nullptr) {
+    std::unique_ptr<DIR, DirCloser> const dir(::opendir(full.c_str()));
+    if (!dir) {
       ADD_FAILURE() << "cannot open " << full;
       return;
     }
-    while (dirent const* item = ::readdir(dir)) {
+    while (dirent const* item = ::readdir(dir.get())) {
       std::string const name = item->d_name;
       if (name == "." || name == "..") continue;
       std::string const key = relative.empty() ? name : relative + "/" + name;
       std::string const path = folder + "/" + key;
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) {
-        ADD_FAILURE() << "cannot examine " << path;
-        continue;
-      }
-      if (S_ISDIR(st.st_mode)) {
-        addDirectory(key);
-        pending.push_back(key);
-      } else if (S_ISREG(st.st_mode)) {
-        addFile(key, readFile(path), (st.st_mode & S_IXUSR) != 0);
-      } else if (S_ISLNK(st.st_mode)) {
-        std::string target(4096, '\0');
-        ssize_t const length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0) {
-          ADD_FAILURE() << "cannot read link " << path;
-          continue;
-        }
-        target.resize(static_cast<std::size_t>(length));
-        addLink(key, target);
-      } else {
-        ADD_FAILURE() << path << " is neither a file, a directory nor a link";
-      }
+      bool const known = ::lstat(path.c_str(), &st) == 0;
+      visit(key, path, known ? &st : nullptr);
+      if (known && S_ISDIR(st.st_mode)) pending.push_back(key);
     }
-    ::closedir(dir);
   }
+}
+
+// The target of the link at `path`; nothing when it cannot be read.
+std::optional<std::string> linkTarget(std::string const& path) {
+  std::string target(4096, '\0');
+  ssize_t const length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length < 0) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+}  // namespace
+
+void ReleaseBuilder::addFolder(std::string const& folder) {
+  // Walks with the system calls directly, independent of the code under test.
+  walkFolder(folder, [this](std::string const& key, std::string const& path, struct stat const* st) {
+    if (st == nullptr) {
+      ADD_FAILURE() << "cannot examine " << path;
+    } else if (S_ISDIR(st->st_mode)) {
+      addDirectory(key);
+    } else if (S_ISREG(st->st_mode)) {
+      addFile(key, readFile(path), (st->st_mode & S_IXUSR) != 0);
+    } else if (S_ISLNK(st->st_mode)) {
+      if (auto const target = linkTarget(path))
+        addLink(key, *target);
+      else
+        ADD_FAILURE() << "cannot read link " << path;
+    } else {
+      ADD_FAILURE() << path << " is neither a file, a directory nor a link";
+    }
+  });
 }
 
 PublishedManifest ReleaseBuilder::publish(std::string const& urlPath) {
@@ -233,42 +257,21 @@ PublishedManifest ReleaseBuilder::publish(std::string const& urlPath) {
 
 std::map<std::string, std::string> snapshotFolder(std::string const& folder) {
   std::map<std::string, std::string> entries;
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    std::string const relative = pending.back();
-    pending.pop_back();
-    std::string const full = relative.empty() ? folder : folder + "/" + relative;
-    DIR* dir = ::opendir(full.c_str());
-    if (dir == nullptr) {
-      ADD_FAILURE() << "cannot open " << full;
-      return entries;
+  walkFolder(folder, [&entries](std::string const& key, std::string const& path, struct stat const* st) {
+    if (st == nullptr) {
+      entries[key] = "unreadable";
+    } else if (S_ISDIR(st->st_mode)) {
+      entries[key] = "dir";
+    } else if (S_ISLNK(st->st_mode)) {
+      entries[key] = "link -> " + linkTarget(path).value_or("");
+    } else if (S_ISREG(st->st_mode)) {
+      std::string const contents = readFile(path);
+      entries[key] = std::string("file ") + ((st->st_mode & S_IXUSR) != 0 ? "x " : "- ") +
+                     std::to_string(contents.size()) + " " + sha1Hex(contents);
+    } else {
+      entries[key] = "special";
     }
-    while (dirent const* item = ::readdir(dir)) {
-      std::string const name = item->d_name;
-      if (name == "." || name == "..") continue;
-      std::string const key = relative.empty() ? name : relative + "/" + name;
-      std::string const path = folder + "/" + key;
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) {
-        entries[key] = "unreadable";
-      } else if (S_ISDIR(st.st_mode)) {
-        entries[key] = "dir";
-        pending.push_back(key);
-      } else if (S_ISLNK(st.st_mode)) {
-        std::string target(4096, '\0');
-        ssize_t const length = ::readlink(path.c_str(), target.data(), target.size());
-        target.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
-        entries[key] = "link -> " + target;
-      } else if (S_ISREG(st.st_mode)) {
-        std::string const contents = readFile(path);
-        entries[key] = std::string("file ") + ((st.st_mode & S_IXUSR) != 0 ? "x " : "- ") +
-                       std::to_string(contents.size()) + " " + sha1Hex(contents);
-      } else {
-        entries[key] = "special";
-      }
-    }
-    ::closedir(dir);
-  }
+  });
   return entries;
 }
 
