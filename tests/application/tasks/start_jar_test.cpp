@@ -11,8 +11,7 @@
 #include "application/build_config.h"
 #include "application/proxy_information.h"
 #include "application/tasks/launch_application.h"
-#include "application/utils/app_test_environment.h"
-#include "application/utils/settings.h"
+#include "application/utils/settings_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,24 +44,7 @@ Args readRecording(std::string const& record) {
   return entries;
 }
 
-class JavaStartTest : public testing::Test {
- protected:
-  void SetUp() override { std::filesystem::create_directories(root() + "/app"); }
-
-  std::string root() const { return environment.root.path(); }
-  std::string workDir() const { return root() + "/work"; }
-
-  Settings& settingsWith(Args const& options) {
-    args = Args{"program", "--nativeStartupPath", root() + "/app", "--workDir", workDir()};
-    args.insert(args.end(), options.begin(), options.end());
-    settings = std::make_unique<Settings>(args);
-    return *settings;
-  }
-
-  app_testing::IsolatedEnvironment environment;
-  Args args;
-  std::unique_ptr<Settings> settings;
-};
+class JavaStartTest : public app_testing::SettingsTest {};
 
 TEST_F(JavaStartTest, CommandLineTable) {
   Settings const& s = settingsWith({"--repair", "x"});

@@ -10,8 +10,7 @@
 
 #include "application/build_config.h"
 #include "application/credits/credits.h"
-#include "application/utils/app_test_environment.h"
-#include "application/utils/settings.h"
+#include "application/utils/settings_fixture.h"
 #include "common/platform/run_process.h"
 #include "core_fixture.h"
 #include "support/temp_dir.h"
@@ -33,29 +32,16 @@ constexpr char kReinstallHelp[] =
     "There's a problem with the Launcher installation.  Please try uninstalling and re-installing the Stonewick "
     "Launcher.";
 
-class StartLibraryTest : public testing::Test {
+class StartLibraryTest : public app_testing::SettingsTest {
  protected:
   void SetUp() override {
+    SettingsTest::SetUp();
     registerLicenseTypes();
-    std::filesystem::create_directories(root() + "/app");
     environment.env.set(launcher_core_fixture::kRecordVariable, recordFile());
   }
 
-  std::string root() const { return environment.root.path(); }
-  std::string workDir() const { return root() + "/work"; }
   std::string launcherDir() const { return workDir() + "/launcher"; }
   std::string recordFile() const { return root() + "/record.json"; }
-
-  Settings& settingsWith(Args const& options = {}) {
-    args = Args{"program", "--nativeStartupPath", root() + "/app", "--workDir", workDir()};
-    args.insert(args.end(), options.begin(), options.end());
-    settings = std::make_unique<Settings>(args);
-    return *settings;
-  }
-
-  app_testing::IsolatedEnvironment environment;
-  Args args;
-  std::unique_ptr<Settings> settings;
 };
 
 TEST_F(StartLibraryTest, TheCoreReceivesTheBootstrapsValuesAndRunsLast) {
