@@ -1,5 +1,6 @@
 #include "application/credits/credits.h"
 
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -17,7 +18,12 @@ LicenseInfo::LicenseInfo(std::string libraryName, std::string libraryVersion, st
 
 void registerLicenseTypes() { reflection::registerType<Credits>(); }
 
-void mergeCredits(Credits& credits, std::string const& json) {
+namespace {
+
+std::atomic<bool> processChanged{false};
+
+// Appends the libraries of `json` that `credits` lacks; returns how many.
+std::size_t appendNewLibraries(Credits& credits, std::string const& json) {
   // Parse errors are deliberately not looked at: whatever was bound is merged.
   reflection::json::ParseRootContext context("Ignored");
   Credits fresh;
@@ -25,10 +31,19 @@ void mergeCredits(Credits& credits, std::string const& json) {
 
   std::set<std::pair<std::string, std::string>> known;
   for (auto const& library : credits.libraries) known.emplace(library.name, library.version);
+  std::size_t added = 0;
   for (auto& library : fresh.libraries) {
-    if (known.emplace(library.name, library.version).second) credits.libraries.push_back(std::move(library));
+    if (known.emplace(library.name, library.version).second) {
+      credits.libraries.push_back(std::move(library));
+      ++added;
+    }
   }
+  return added;
 }
+
+}  // namespace
+
+void mergeCredits(Credits& credits, std::string const& json) { appendNewLibraries(credits, json); }
 
 Credits& getCredits() {
   static Credits credits = [] {
@@ -40,10 +55,14 @@ Credits& getCredits() {
   return credits;
 }
 
-void mergeCredits(std::string const& json) { mergeCredits(getCredits(), json); }
+void mergeCredits(std::string const& json) {
+  if (appendNewLibraries(getCredits(), json) > 0) processChanged = true;
+}
 
-std::string getSerializedCredits() {
+bool processCreditsChanged() { return processChanged; }
+
+std::string serializeCredits(Credits const& credits) {
   std::ostringstream text;
-  text << reflection::json::serialize(getCredits());
+  text << reflection::json::serialize(credits);
   return text.str();
 }

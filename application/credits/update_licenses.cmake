@@ -1,9 +1,9 @@
-# Regenerates common_licenses.json and curl_licenses.json from the Debian packages installed
-# on this machine: each library's upstream version from dpkg and its licence text from
-# /usr/share/doc/<package>/copyright. Run by hand after a dependency changes:
-#     cmake -P application/credits/update_licenses.cmake
-# (-DOUTPUT_DIR=<folder> writes them elsewhere, to compare with the committed ones.)
-# The build compiles the committed JSON files; it never runs this script.
+# Writes common_licenses.json and curl_licenses.json into OUTPUT_DIR from the Debian packages
+# installed on this machine: each library's upstream version from dpkg and its licence text from
+# /usr/share/doc/<package>/copyright. The build runs it (application/credits/CMakeLists.txt):
+#     cmake -DOUTPUT_DIR=<folder> -P application/credits/update_licenses.cmake
+# It also writes credits_packages.txt, one "<package>|<name>" line per library, so that a test
+# can check that every library the programs load is credited.
 
 # name | Debian package holding the library | project address
 set(COMMON_LIBRARIES
@@ -92,8 +92,17 @@ function(write_credits file)
   message(STATUS "${file}: ${count} libraries")
 endfunction()
 
-if(NOT DEFINED OUTPUT_DIR)
-  set(OUTPUT_DIR "${CMAKE_CURRENT_LIST_DIR}")
+if(NOT DEFINED OUTPUT_DIR OR OUTPUT_DIR STREQUAL "")
+  message(FATAL_ERROR "update_licenses.cmake: OUTPUT_DIR is not set")
 endif()
 write_credits("${OUTPUT_DIR}/common_licenses.json" ${COMMON_LIBRARIES})
 write_credits("${OUTPUT_DIR}/curl_licenses.json" ${CURL_LIBRARIES})
+
+set(packages "")
+foreach(library IN LISTS COMMON_LIBRARIES CURL_LIBRARIES)
+  string(REPLACE "|" ";" fields "${library}")
+  list(GET fields 0 name)
+  list(GET fields 1 package)
+  string(APPEND packages "${package}|${name}\n")
+endforeach()
+file(WRITE "${OUTPUT_DIR}/credits_packages.txt" "${packages}")

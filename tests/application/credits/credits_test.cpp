@@ -1,22 +1,21 @@
 #include "application/credits/credits.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "reflection/json.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
-
-using testing_support::readFile;
-using testing_support::TempDir;
 
 struct Entry {
   std::string name;
@@ -129,32 +128,139 @@ TEST(Credits, MergingIntoTheProcessCreditsAppendsOnlyNewPairs) {
   EXPECT_EQ(entries(getCredits()), expected);
 }
 
-int run(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The text compiled in at build time is exactly what the run-time serialization writes.
+TEST(Credits, BuildTimeSerializationIsTheRunTimeOne) {
+  registerLicenseTypes();
+  std::string const runTime = serializeCredits(getCredits());
+  EXPECT_TRUE(runTime == SERIALIZED_CREDITS) << "the compiled-in serialized credits differ from serializeCredits";
+  EXPECT_TRUE(getSerializedCredits() == runTime);
 }
 
-// The committed texts are those of the libraries installed here: regenerating them from the
-// Debian packages gives the same bytes.
-TEST(Credits, CompiledInTextsMatchTheInstalledPackages) {
-  struct stat info {};
-  if (::stat("/usr/share/doc/libcurl4/copyright", &info) != 0) {
-    GTEST_SKIP() << "no Debian package documentation on this machine";
+TEST(Credits, AMergeIntoTheProcessCreditsReachesTheSerializedText) {
+  registerLicenseTypes();
+  mergeCredits(creditsText({{"zlib", getCredits().libraries[3].version}}));
+  EXPECT_TRUE(getSerializedCredits() == SERIALIZED_CREDITS) << "a merge that added nothing changed the text";
+  mergeCredits(creditsText({{"late library", "9"}}));
+  std::string const text = getSerializedCredits();
+  EXPECT_NE(text.find("late library"), std::string::npos);
+  EXPECT_EQ(text, serializeCredits(getCredits()));
+}
+
+struct PipeCloser {
+  void operator()(FILE* pipe) const { ::pclose(pipe); }
+};
+
+// Standard output of a shell command; empty when it cannot run.
+std::string commandOutput(std::string const& command) {
+  std::unique_ptr<FILE, PipeCloser> pipe(::popen(command.c_str(), "r"));
+  if (!pipe) return {};
+  std::string output;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, n);
+  return output;
+}
+
+std::vector<std::string> lines(std::string const& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) result.push_back(line);
   }
-  TempDir dir;
-  ASSERT_EQ(run({STONEWICK_CMAKE_COMMAND, "-DOUTPUT_DIR=" + dir.path(), "-P",
-                 std::string(STONEWICK_SOURCE_DIR) + "/application/credits/update_licenses.cmake"}),
-            0);
-  EXPECT_TRUE(readFile(dir / "common_licenses.json") == COMMON_LICENSES)
-      << "application/credits/common_licenses.json is stale: run application/credits/update_licenses.cmake";
-  EXPECT_TRUE(readFile(dir / "curl_licenses.json") == CURL_LICENSES)
-      << "application/credits/curl_licenses.json is stale: run application/credits/update_licenses.cmake";
+  return result;
+}
+
+std::string quoted(std::string const& text) { return "'" + text + "'"; }
+
+// For each binary package, the Debian source package that built it.
+std::map<std::string, std::string> sourcePackages(std::set<std::string> const& packages) {
+  std::string command = "dpkg-query -W -f='${Package} ${source:Package}\\n'";
+  for (auto const& package : packages) command += " " + quoted(package);
+  std::map<std::string, std::string> sources;
+  for (auto const& line : lines(commandOutput(command + " 2>/dev/null"))) {
+    std::istringstream fields(line);
+    std::string package;
+    std::string source;
+    fields >> package >> source;
+    sources[package] = source.empty() ? package : source;
+  }
+  return sources;
+}
+
+// For each file name, the binary package holding a file of that name (dpkg -S).
+std::map<std::string, std::string> packagesOf(std::set<std::string> const& names) {
+  std::string command = "dpkg -S";
+  for (auto const& name : names) command += " " + quoted("*/" + name);
+  std::map<std::string, std::string> packages;
+  for (auto const& line : lines(commandOutput(command + " 2>/dev/null"))) {
+    std::size_t const colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    std::string const name = line.substr(line.rfind('/') + 1);
+    std::string package = line.substr(0, colon);
+    package = package.substr(0, package.find(','));
+    if (names.contains(name)) packages.emplace(name, package.substr(0, package.find(':')));
+  }
+  return packages;
+}
+
+// Every shared library the bootstrap loads, besides the C and C++ runtime, comes from a package
+// whose library the credits name, with a version.
+TEST(Credits, NameEveryLibraryTheBootstrapLoads) {
+  std::ifstream table(STONEWICK_CREDITS_PACKAGES);
+  if (!table || commandOutput("command -v dpkg-query").empty()) {
+    GTEST_SKIP() << "the credits of this build do not come from Debian packages";
+  }
+  std::map<std::string, std::string> creditedPackages;  // binary package -> credited name
+  for (std::string line; std::getline(table, line);) {
+    std::size_t const bar = line.find('|');
+    ASSERT_NE(bar, std::string::npos) << line;
+    creditedPackages.emplace(line.substr(0, bar), line.substr(bar + 1));
+  }
+  registerLicenseTypes();
+  std::set<std::string> names;
+  for (auto const& library : getCredits().libraries) {
+    SCOPED_TRACE(library.name);
+    EXPECT_FALSE(library.version.empty());
+    EXPECT_NE(library.license.find("opyright"), std::string::npos);
+    names.insert(library.name);
+  }
+
+  std::regex const runtime(R"(^(linux-vdso|ld-linux.*|lib(c|m|dl|rt|pthread|resolv|stdc\+\+|gcc_s))\.so.*)");
+  std::regex const loaded(R"(^\s*(\S+) => (/\S+) )");
+  std::vector<std::string> const ldd = lines(commandOutput("ldd " + quoted(STONEWICK_BOOTSTRAP_PATH)));
+  ASSERT_FALSE(ldd.empty()) << "ldd " STONEWICK_BOOTSTRAP_PATH " printed nothing";
+  std::map<std::string, std::string> libraries;  // loaded soname -> file name of its real file
+  for (auto const& line : ldd) {
+    std::smatch match;
+    if (!std::regex_search(line, match, loaded) || std::regex_match(match[1].str(), runtime)) continue;
+    libraries.emplace(match[1].str(), std::filesystem::canonical(match[2].str()).filename().string());
+  }
+  std::set<std::string> files;
+  for (auto const& [soname, file] : libraries) files.insert(file);
+  std::map<std::string, std::string> const holders = packagesOf(files);
+  std::set<std::string> packages;
+  for (auto const& [file, package] : holders) packages.insert(package);
+  for (auto const& [package, name] : creditedPackages) packages.insert(package);
+  std::map<std::string, std::string> const sources = sourcePackages(packages);
+  std::map<std::string, std::string> creditedSources;  // source package -> credited name
+  for (auto const& [package, name] : creditedPackages) {
+    auto const source = sources.find(package);
+    creditedSources.emplace(source == sources.end() ? package : source->second, name);
+  }
+
+  int checked = 0;
+  for (auto const& [soname, file] : libraries) {
+    SCOPED_TRACE(soname);
+    auto const holder = holders.find(file);
+    ASSERT_NE(holder, holders.end()) << "no package holds " << file;
+    auto const source = sources.find(holder->second);
+    ASSERT_NE(source, sources.end()) << holder->second;
+    auto const credited = creditedSources.find(source->second);
+    ASSERT_NE(credited, creditedSources.end()) << holder->second << " is loaded and not credited";
+    EXPECT_TRUE(names.contains(credited->second)) << credited->second << " is missing from the credits";
+    ++checked;
+  }
+  // libcurl, jsoncpp and libsodium at least.
+  EXPECT_GE(checked, 3);
 }
 
 }  // namespace
