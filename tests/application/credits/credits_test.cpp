@@ -202,7 +202,7 @@ std::map<std::string, std::string> packagesOf(std::set<std::string> const& names
   return packages;
 }
 
-// Every shared library the bootstrap loads, besides the C and C++ runtime, comes from a package
+// Every shared library the bootstrap loads, besides the C and C++ runtime (and a sanitizer's), comes from a package
 // whose library the credits name, with a version.
 TEST(Credits, NameEveryLibraryTheBootstrapLoads) {
   std::ifstream table(STONEWICK_CREDITS_PACKAGES);
@@ -224,7 +224,8 @@ TEST(Credits, NameEveryLibraryTheBootstrapLoads) {
     names.insert(library.name);
   }
 
-  std::regex const runtime(R"(^(linux-vdso|ld-linux.*|lib(c|m|dl|rt|pthread|resolv|stdc\+\+|gcc_s))\.so.*)");
+  std::regex const runtime(
+      R"(^(linux-vdso|ld-linux.*|lib(c|m|dl|rt|pthread|resolv|stdc\+\+|gcc_s|asan|ubsan|lsan|tsan))\.so.*)");
   std::regex const loaded(R"(^\s*(\S+) => (/\S+) )");
   std::vector<std::string> const ldd = lines(commandOutput("ldd " + quoted(STONEWICK_BOOTSTRAP_PATH)));
   ASSERT_FALSE(ldd.empty()) << "ldd " STONEWICK_BOOTSTRAP_PATH " printed nothing";
