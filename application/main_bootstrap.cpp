@@ -21,7 +21,7 @@
 #include "net/net_queue.h"
 #include "platform/message_box.h"
 #include "platform/user_agent.h"
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
 #include "trovel/manifests.h"
 #include "utils/string_utils.h"

@@ -15,7 +15,7 @@
 #include "logging/log.h"
 #include "net/net_queue.h"
 #include "platform/user_agent.h"
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
 #include "trovel/manifests.h"
 

@@ -1,4 +1,4 @@
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 
 #include <json/json.h>
 
@@ -13,7 +13,7 @@
 #include "reflection/reflection.h"
 
 namespace {
-constexpr std::string_view kLogSource = "common/src/sentry/sentry_client";
+constexpr std::string_view kLogSource = "common/src/report_client/sentry_client";
 
 constexpr std::size_t kMaxBreadCrumbs = 300;
 constexpr std::size_t kMinBlacklistLength = 4;
@@ -66,6 +66,7 @@ void SentryClient::initialize(std::string const& release, std::string const& hos
     // Never destroyed: reports may come from static destructors and other threads until exit.
     if (instance == nullptr) {
       instance = new SentryClient(release, host, projectId, publicKey);
+      (void)installReportSink(*instance);
       created = true;
     }
     client = instance;

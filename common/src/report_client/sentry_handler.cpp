@@ -1,4 +1,4 @@
-#include "sentry/sentry_handler.h"
+#include "report_client/sentry_handler.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include "sentry/sentry_message.h"
 
 namespace {
-constexpr std::string_view kLogSource = "common/src/sentry/sentry_handler";
+constexpr std::string_view kLogSource = "common/src/report_client/sentry_handler";
 
 constexpr std::int64_t kDefaultBackoffSeconds = 60;
 // Keeps the back-off end inside the 64-bit millisecond range whatever a server sends.
