@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "sentry/report_text.h"
 #include "sentry/report_vocabulary.h"
 #include "sentry/sentry_message.h"
+#include "utils/mutex.h"
 
 namespace orvane::net {
 class NetQueue;
@@ -74,18 +74,18 @@ class SentryClient final : public ReportSink {
   // whether a network is usable.
   static void setNetworkCheckForTesting(std::function<bool()> check);
 
-  static SentryClient* instance;
-  static std::mutex instanceMutex;
+  static SentryClient* instance GUARDED_BY(instanceMutex);
+  static util::Mutex instanceMutex;
 
  private:
   details::Configuration config;
   std::unique_ptr<orvane::net::NetQueue> queue;
   details::Backoff backoffState;
-  details::SentryMessage messageTemplate;
-  mutable std::mutex templateMutex;
-  std::vector<std::string> blacklistEntries;
-  mutable std::mutex blacklistMutex;
-  std::string testCaFile;
+  details::SentryMessage messageTemplate GUARDED_BY(templateMutex);
+  mutable util::Mutex templateMutex;
+  std::vector<std::string> blacklistEntries GUARDED_BY(blacklistMutex);
+  mutable util::Mutex blacklistMutex;
+  std::string testCaFile GUARDED_BY(templateMutex);
 };
 
 // The same operations on the process-wide instance; without one they do nothing and return
