@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   orvane::filesystem::posix_filesystem fs;
   path const logFile = Settings::getAppDataFolder() / "launcher_log.txt";
   std::vector<std::string> args(argv, argv + argc);
-  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) logging::open(fs, logFile, false);
+  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) logging::open(fs, logFile, /*append=*/false);
 
   Settings settings = commonSetup(args);
   blacklistUserFolders(settings);

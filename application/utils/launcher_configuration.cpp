@@ -99,9 +99,9 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
 
   path const profiles = settings.workDir / "launcher_profiles.json";
   CRUMB(Info, Update) << "Using update preferences at path: " << profiles;
-  int result = readUpdatePreferences(profiles, true, strategy, experimentValue, channel);
-  if (result != 1) {
-    if (result == 0) {
+  int result = readUpdatePreferences(profiles, /*profilesFormat=*/true, strategy, experimentValue, channel);
+  if (result != kPreferencesChannelRead) {
+    if (result == kPreferencesFailed) {
       CRUMB(Info, Update) << "Failed to read update preferences from " << profiles;
       strategy = SelectionStrategy::StableVersions;
       experimentValue = 0;
@@ -109,8 +109,8 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
     }
     path const settingsFile = settings.workDir / "launcher_settings.json";
     CRUMB(Info, Update) << "Using update preferences at path: " << settingsFile;
-    result = readUpdatePreferences(settingsFile, false, strategy, experimentValue, channel);
-    if (result == 0) REPORT(Warning) << "Failed to read update preferences.";
+    result = readUpdatePreferences(settingsFile, /*profilesFormat=*/false, strategy, experimentValue, channel);
+    if (result == kPreferencesFailed) REPORT(Warning) << "Failed to read update preferences.";
   }
 
   std::string manifestUrl = defaultManifestUrl;
@@ -181,7 +181,7 @@ int LauncherConfiguration::readUpdatePreferences(path const& file, bool profiles
                                                  std::uint32_t& experimentValue, std::string& channel) {
   orvane::filesystem::posix_filesystem fs;
   std::error_code ec;
-  if (!fs.exists(file, ec)) return ec ? 0 : 2;
+  if (!fs.exists(file, ec)) return ec ? kPreferencesFailed : kPreferencesMissing;
 
   Json::Value document;
   auto const read = json_file::readStrict(fs, file, document);
@@ -189,7 +189,7 @@ int LauncherConfiguration::readUpdatePreferences(path const& file, bool profiles
     bool const quiet = profilesFormat && (failure.step == json_file::Step::Size || failure.step == json_file::Step::Open);
     if (!quiet) logPreferencesFailure(failure);
   }
-  if (!read.parsed) return 0;
+  if (!read.parsed) return kPreferencesFailed;
 
   bool experimentValueFound = false;
   if (profilesFormat) {
@@ -217,11 +217,11 @@ int LauncherConfiguration::readUpdatePreferences(path const& file, bool profiles
     strategy = experimentValueFound ? SelectionStrategy::ControlledExperiment : SelectionStrategy::StableVersions;
 
   Json::Value const* holder = profilesFormat ? member(document, "settings") : &document;
-  if (holder == nullptr || !holder->isObject()) return 0;
+  if (holder == nullptr || !holder->isObject()) return kPreferencesFailed;
   Json::Value const* channelValue = member(*holder, "channel");
-  if (channelValue == nullptr || !channelValue->isString()) return 0;
+  if (channelValue == nullptr || !channelValue->isString()) return kPreferencesFailed;
   channel = channelValue->asString();
-  return 1;
+  return kPreferencesChannelRead;
 }
 
 bool LauncherConfiguration::needsUpdate() const { return updateBootstrap || updateRuntime || shouldUpdateLauncher(); }

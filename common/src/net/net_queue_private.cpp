@@ -236,8 +236,8 @@ NetQueuePrivate::Entry NetQueuePrivate::answerOffline(Entry entry) {
   LOG_INFO << "NetQueue: No connection available for " << request.getDescription();
   request.result = NetResult::NoNetwork;
   request.error = "No network connection available";
-  std::int32_t const answer = request.handler ? request.handler->finish(&request) : 0;
-  if (answer == 2) {
+  std::int32_t const answer = request.handler ? request.handler->finish(&request) : kFinishSucceeded;
+  if (answer == kFinishRetry) {
     resetForRetry(request);
     return entry;
   }
@@ -307,15 +307,15 @@ void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
 
   if (request.handler) {
     switch (request.handler->finish(&request)) {
-      case 0:
+      case kFinishSucceeded:
         CRUMB(Info, Network) << "NetQueue: Action finalized: " << description;
         request.result = NetResult::Success;
         break;
-      case 1:
+      case kFinishFailed:
         CRUMB(Info, Network) << "NetQueue: Action failed in finalization: " << description;
         request.result = NetResult::Failed;
         break;
-      case 2: {
+      case kFinishRetry: {
         util::MutexLock lock(mutex);
         CRUMB(Info, Network) << "NetQueue: Action should retry: " << description;
         resetForRetry(request);

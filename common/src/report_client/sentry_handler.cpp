@@ -51,7 +51,7 @@ SentryHandler::SentryHandler(details::Backoff& backoff_) : backoff(backoff_) {}
 std::int32_t SentryHandler::write(orvane::net::NetRequest* request, char const* data, std::size_t length) {
   if (backoff.shouldBackoff()) request->abortRequested = 1;
   responseBody.append(data, length);
-  return 0;
+  return orvane::net::kWriteAccepted;
 }
 
 std::int32_t SentryHandler::finish(orvane::net::NetRequest* request) {
@@ -68,7 +68,7 @@ std::int32_t SentryHandler::finish(orvane::net::NetRequest* request) {
     } else {
       LOG_ERROR << status << " " << request->error;
     }
-    return 1;
+    return orvane::net::kFinishFailed;
   }
 
   details::PostResponseBody body;
@@ -85,9 +85,9 @@ std::int32_t SentryHandler::finish(orvane::net::NetRequest* request) {
   }
   if (failed) {
     LOG_ERROR << "Deserialization failed";
-    return 1;
+    return orvane::net::kFinishFailed;
   }
-  return 0;
+  return orvane::net::kFinishSucceeded;
 }
 
 }  // namespace sentry

@@ -139,7 +139,7 @@ void Sha1Cacher::saveNow() {
     text += '\n';
   }
 
-  orvane::filesystem::savefile out(filesystem, cacheFile, true);
+  orvane::filesystem::savefile out(filesystem, cacheFile, /*binary=*/true);
   out.write(text.data(), text.size());
   out.commit();
   if (out.state() != orvane::filesystem::savefile::committed) {
