@@ -17,6 +17,7 @@
 #include "net/net_request.h"
 #include "platform/platform_kind.h"
 #include "sentry/sentry_log.h"
+#include "utils/string_utils.h"
 
 namespace {
 constexpr std::string_view kLogSource = "application/utils/launcher_configuration";
@@ -48,20 +49,13 @@ std::optional<std::string> textOf(Json::Value const* value) {
   return value->asString();
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Exclusive-or of the bytes written as consecutive hexadecimal pairs; an odd last character is
 // no pair, and a pair that is not two hexadecimal digits contributes nothing.
 std::uint32_t xorOfHexPairs(std::string const& text) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int const high = hexDigit(text[i]);
-    int const low = hexDigit(text[i + 1]);
+    int const high = util::hexDigitValue(text[i]);
+    int const low = util::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) continue;
     value ^= static_cast<std::uint32_t>(high * 16 + low);
   }
