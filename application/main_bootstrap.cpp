@@ -21,7 +21,7 @@
 #include "net/net_queue.h"
 #include "platform/message_box.h"
 #include "platform/user_agent.h"
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
 #include "trovel/manifests.h"
 #include "utils/string_utils.h"
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   orvane::filesystem::posix_filesystem fs;
   path const logFile = Settings::getAppDataFolder() / "launcher_log.txt";
   std::vector<std::string> args(argv, argv + argc);
-  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) logging::open(fs, logFile, false);
+  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) logging::open(fs, logFile, /*append=*/false);
 
   Settings settings = commonSetup(args);
   blacklistUserFolders(settings);

@@ -15,7 +15,7 @@
 #include "logging/log.h"
 #include "net/net_queue.h"
 #include "platform/user_agent.h"
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
 #include "trovel/manifests.h"
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   orvane::filesystem::posix_filesystem fs;
   std::vector<std::string> args(argv, argv + argc);
   if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
-    logging::open(fs, Settings::getAppDataFolder() / "launcher_updater_log.txt", false);
+    logging::open(fs, Settings::getAppDataFolder() / "launcher_updater_log.txt", /*append=*/false);
   }
   if (!orvane::net::initialize()) {
     REPORT(Error) << "Unable to initialize the network library.";

@@ -1,9 +1,27 @@
 # A layer is one folder of sources built as a static library named common_<layer>, so a test
-# links the layers it uses and pulls in only the objects it needs. Layers may depend on each
-# other in both directions (static libraries repeat on the link line).
+# links the layers it uses and pulls in only the objects it needs. The layer table says which
+# layers each one uses; it links exactly those, and a table with a cycle stops the configuration.
+include(${CMAKE_CURRENT_LIST_DIR}/LayerTable.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/LayerCheck.cmake)
+stonewick_require_layer_table("${STONEWICK_LAYER_TABLE}")
+stonewick_layer_names("${STONEWICK_LAYER_TABLE}" STONEWICK_COMMON_LAYERS)
+
 # Platform files are picked by suffix: *_posix.cpp and *_linux.cpp here, *_mac.mm / *_win.cpp never.
+#   stonewick_layer(common_<layer> LINK <libraries outside common/src>)   (a layer of the table)
+#   stonewick_layer(<target> LINK <anything>)                              (another folder)
 function(stonewick_layer target)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  string(REGEX REPLACE "^common_" "" layer "${target}")
+  if(target MATCHES "^common_" AND layer IN_LIST STONEWICK_COMMON_LAYERS)
+    foreach(library IN LISTS ARG_LINK)
+      if(library MATCHES "^common_")
+        message(FATAL_ERROR "${target} links ${library}: list the layers it uses in cmake/LayerTable.cmake")
+      endif()
+    endforeach()
+    stonewick_layer_uses("${STONEWICK_LAYER_TABLE}" ${layer} uses)
+    list(TRANSFORM uses PREPEND common_)
+    list(APPEND ARG_LINK ${uses})
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "_(mac|win|windows)\\.(cpp|mm)$")
   if(srcs)

@@ -10,6 +10,11 @@ namespace {
 constexpr std::string_view kLogSource = "application/tasks/download_handlers";
 }  // namespace
 
+using orvane::net::kFinishFailed;
+using orvane::net::kFinishRetry;
+using orvane::net::kFinishSucceeded;
+using orvane::net::kWriteAccepted;
+using orvane::net::kWriteStop;
 using orvane::net::NetRequest;
 using orvane::net::NetResult;
 
@@ -71,22 +76,22 @@ std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data,
   if (received > maxBytes) {
     LOG_WARNING << "Download of " << request->url << " sends more than the announced " << maxBytes << " bytes";
     (void)file.close();
-    return 1;
+    return kWriteStop;
   }
   checker.update(data, length);
-  if (decoder) return decoder->write(data, length) ? 0 : 1;
-  return file.write(data, length) ? 0 : 1;
+  if (decoder) return decoder->write(data, length) ? kWriteAccepted : kWriteStop;
+  return file.write(data, length) ? kWriteAccepted : kWriteStop;
 }
 
 std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
   if (request->result == NetResult::Success && checker.finish() && (!decoder || decoder->finish())) {
     // An empty download still leaves an (empty) file.
-    if (file.openIfNotOpen() && file.close()) return 0;
+    if (file.openIfNotOpen() && file.close()) return kFinishSucceeded;
   }
   resetAttempt();
-  if (attempts >= maxAttempts) return 1;
+  if (attempts >= maxAttempts) return kFinishFailed;
   ++attempts;
-  return 2;
+  return kFinishRetry;
 }
 
 void TrovelDownloadHandler::resetAttempt() {
@@ -109,16 +114,16 @@ CheckedManifestHandler::~CheckedManifestHandler() = default;
 std::int32_t CheckedManifestHandler::write(NetRequest*, char const* data, std::size_t length) {
   checker.update(data, length);
   output.append(data, length);
-  return 0;
+  return kWriteAccepted;
 }
 
 std::int32_t CheckedManifestHandler::finish(NetRequest* request) {
   if (request->result == NetResult::Success && checker.finish()) return NetHandler::finish(request);
   checker.reset();
   output.clear();
-  if (attempts >= maxAttempts) return 1;
+  if (attempts >= maxAttempts) return kFinishFailed;
   ++attempts;
-  return 2;
+  return kFinishRetry;
 }
 
 void CheckedManifestHandler::progress(NetRequest*, long long done, long long total) {
@@ -132,7 +137,7 @@ std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation c
   switch (download.compression) {
     case trovel::CompressionType::Raw:
       handler = std::make_shared<TrovelDownloadHandler>(download.sha1, download.destination, index, std::move(progress),
-                                                        false, download.size);
+                                                        /*decode=*/false, download.size);
       break;
     case trovel::CompressionType::Lzma:
       handler = std::make_shared<TrovelDownloadHandler>(download.download_sha1, download.destination, index,

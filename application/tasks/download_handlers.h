@@ -83,11 +83,12 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
                         std::uint64_t maxDecodedBytes = kNoSizeLimit);
   ~TrovelDownloadHandler() override;
 
-  // 0 when the transfer succeeded, the SHA-1 matched (and, decoding, the stream was complete)
-  // and the file was written and closed; otherwise the attempt's data is discarded and the
-  // answer is 2 (run again) while retries remain, then 1.
+  // kFinishSucceeded when the transfer succeeded, the SHA-1 matched (and, decoding, the stream
+  // was complete) and the file was written and closed; otherwise the attempt's data is
+  // discarded and the answer is kFinishRetry while retries remain, then kFinishFailed.
   std::int32_t finish(orvane::net::NetRequest* request) override;
-  // 0 when the bytes were taken; 1 stops the transfer (write, decoding or size failure).
+  // kWriteAccepted when the bytes were taken; kWriteStop stops the transfer (write, decoding or
+  // size failure).
   std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
   void progress(orvane::net::NetRequest* request, long long done, long long total) override;
 
@@ -117,9 +118,9 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
   ~CheckedManifestHandler() override;
 
   // As NetHandler::finish when the transfer succeeded and the SHA-1 matched; otherwise the
-  // output is emptied and the answer is 2 while retries remain, then 1.
+  // output is emptied and the answer is kFinishRetry while retries remain, then kFinishFailed.
   std::int32_t finish(orvane::net::NetRequest* request) override;
-  // Hashes and appends the bytes; always 0.
+  // Hashes and appends the bytes; always kWriteAccepted.
   std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
   // Reports with index 0.
   void progress(orvane::net::NetRequest* request, long long done, long long total) override;

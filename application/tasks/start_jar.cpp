@@ -22,5 +22,5 @@ std::vector<std::string> javaCommandLine(Settings const& settings, std::string c
 bool StartJar(Settings& settings) {
   auto const arguments = javaCommandLine(settings, orvane::platform::getOSFriendlyName(), ProxyInformation::instance);
   auto const program = settings.runtimeDir / orvane::platform::getJavaExecutablePath();
-  return launchApplication(program, arguments, settings.workDir.toUnixyPath(), true);
+  return launchApplication(program, arguments, settings.workDir.toUnixyPath(), /*wait=*/true);
 }

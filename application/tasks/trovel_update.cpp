@@ -371,7 +371,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     std::shared_ptr<DownloadProgress> const sums = progressState.progress;
     auto request = make_download_operation(
         download, static_cast<int>(i),
-        [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); }, false);
+        [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); }, /*decode=*/false);
     if (!request) {
       CRUMB(Error, Update) << "Could not construct download object for " << download.url;
       return false;
@@ -509,7 +509,7 @@ bool trovelGetSingleFile(NetQueue& queue, UpdateEntry const& entry, path const& 
       [progress](int, std::int64_t done, std::int64_t total) {
         progress(total == 0 ? 10.0 : 10.0 + 90.0 * static_cast<double>(done) / static_cast<double>(total));
       },
-      true, fileEntry.size);
+      /*decode=*/true, fileEntry.size);
   if (!request) {
     CRUMB(Error, Update) << "Could not construct download object for " << download.url;
     return false;

@@ -17,6 +17,7 @@
 #include "net/net_request.h"
 #include "platform/platform_kind.h"
 #include "sentry/sentry_log.h"
+#include "utils/string_utils.h"
 
 namespace {
 constexpr std::string_view kLogSource = "application/utils/launcher_configuration";
@@ -48,20 +49,13 @@ std::optional<std::string> textOf(Json::Value const* value) {
   return value->asString();
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Exclusive-or of the bytes written as consecutive hexadecimal pairs; an odd last character is
 // no pair, and a pair that is not two hexadecimal digits contributes nothing.
 std::uint32_t xorOfHexPairs(std::string const& text) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int const high = hexDigit(text[i]);
-    int const low = hexDigit(text[i + 1]);
+    int const high = util::hexDigitValue(text[i]);
+    int const low = util::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) continue;
     value ^= static_cast<std::uint32_t>(high * 16 + low);
   }
@@ -99,9 +93,9 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
 
   path const profiles = settings.workDir / "launcher_profiles.json";
   CRUMB(Info, Update) << "Using update preferences at path: " << profiles;
-  int result = readUpdatePreferences(profiles, true, strategy, experimentValue, channel);
-  if (result != 1) {
-    if (result == 0) {
+  int result = readUpdatePreferences(profiles, /*profilesFormat=*/true, strategy, experimentValue, channel);
+  if (result != kPreferencesChannelRead) {
+    if (result == kPreferencesFailed) {
       CRUMB(Info, Update) << "Failed to read update preferences from " << profiles;
       strategy = SelectionStrategy::StableVersions;
       experimentValue = 0;
@@ -109,8 +103,8 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
     }
     path const settingsFile = settings.workDir / "launcher_settings.json";
     CRUMB(Info, Update) << "Using update preferences at path: " << settingsFile;
-    result = readUpdatePreferences(settingsFile, false, strategy, experimentValue, channel);
-    if (result == 0) REPORT(Warning) << "Failed to read update preferences.";
+    result = readUpdatePreferences(settingsFile, /*profilesFormat=*/false, strategy, experimentValue, channel);
+    if (result == kPreferencesFailed) REPORT(Warning) << "Failed to read update preferences.";
   }
 
   std::string manifestUrl = defaultManifestUrl;
@@ -181,7 +175,7 @@ int LauncherConfiguration::readUpdatePreferences(path const& file, bool profiles
                                                  std::uint32_t& experimentValue, std::string& channel) {
   orvane::filesystem::posix_filesystem fs;
   std::error_code ec;
-  if (!fs.exists(file, ec)) return ec ? 0 : 2;
+  if (!fs.exists(file, ec)) return ec ? kPreferencesFailed : kPreferencesMissing;
 
   Json::Value document;
   auto const read = json_file::readStrict(fs, file, document);
@@ -189,7 +183,7 @@ int LauncherConfiguration::readUpdatePreferences(path const& file, bool profiles
     bool const quiet = profilesFormat && (failure.step == json_file::Step::Size || failure.step == json_file::Step::Open);
     if (!quiet) logPreferencesFailure(failure);
   }
-  if (!read.parsed) return 0;
+  if (!read.parsed) return kPreferencesFailed;
 
   bool experimentValueFound = false;
   if (profilesFormat) {
@@ -217,11 +211,11 @@ int LauncherConfiguration::readUpdatePreferences(path const& file, bool profiles
     strategy = experimentValueFound ? SelectionStrategy::ControlledExperiment : SelectionStrategy::StableVersions;
 
   Json::Value const* holder = profilesFormat ? member(document, "settings") : &document;
-  if (holder == nullptr || !holder->isObject()) return 0;
+  if (holder == nullptr || !holder->isObject()) return kPreferencesFailed;
   Json::Value const* channelValue = member(*holder, "channel");
-  if (channelValue == nullptr || !channelValue->isString()) return 0;
+  if (channelValue == nullptr || !channelValue->isString()) return kPreferencesFailed;
   channel = channelValue->asString();
-  return 1;
+  return kPreferencesChannelRead;
 }
 
 bool LauncherConfiguration::needsUpdate() const { return updateBootstrap || updateRuntime || shouldUpdateLauncher(); }

@@ -28,9 +28,15 @@ class LauncherConfiguration {
   // The same against the product manifest at `defaultManifestUrl`.
   LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings, std::string const& defaultManifestUrl);
 
+  // The answers of readUpdatePreferences.
+  static constexpr int kPreferencesFailed = 0;
+  static constexpr int kPreferencesChannelRead = 1;
+  static constexpr int kPreferencesMissing = 2;
+
   // Reads one preferences file: "launcher_profiles.json" when `profilesFormat`, else
-  // "launcher_settings.json". Returns 1 when a channel was read, 2 when the file does not
-  // exist, 0 on every other outcome (what was read before the failure stays in the out-values).
+  // "launcher_settings.json". Returns kPreferencesChannelRead when a channel was read,
+  // kPreferencesMissing when the file does not exist, kPreferencesFailed on every other outcome
+  // (what was read before the failure stays in the out-values).
   static int readUpdatePreferences(orvane::filesystem::path const& file, bool profilesFormat,
                                    trovel::SelectionStrategy& strategy, std::uint32_t& experimentValue,
                                    std::string& channel);

@@ -75,8 +75,8 @@ bool saveProductManifest(fs_::base_filesystem const& fs, fs_::path const& file,
   std::string const record = sha1RecordText(trovel::SHA1::from_string(text), file.filename());
 
   // Both are written before either is renamed, so only a failing rename can separate them.
-  fs_::savefile manifestFile(fs, file, true);
-  fs_::savefile recordFile(fs, sha1RecordPath(file), true);
+  fs_::savefile manifestFile(fs, file, /*binary=*/true);
+  fs_::savefile recordFile(fs, sha1RecordPath(file), /*binary=*/true);
   if (!manifestFile.write(text.data(), text.size())) {
     error = "cannot write " + file.toUnixyPath() + ": " + describe(manifestFile);
     return false;

@@ -3,16 +3,10 @@
 #include <cctype>
 
 #include "trovel/manifests.h"
+#include "utils/string_utils.h"
 
 namespace publish {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string out;
@@ -22,8 +16,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int const high = hexValue(text[i + 1]);
-    int const low = hexValue(text[i + 2]);
+    int const high = util::hexDigitValue(text[i + 1]);
+    int const low = util::hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;
@@ -40,14 +34,6 @@ std::string_view afterScheme(std::string_view url) {
 }
 
 }  // namespace
-
-bool isSha1Text(std::string_view text) {
-  if (text.size() != 40) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 bool isHttpUrl(std::string const& url) {
   std::string_view const rest = afterScheme(url);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "filesystem/path.h"
+#include "trovel/sha1.h"
 
 namespace publish {
 
@@ -23,7 +24,7 @@ inline constexpr char kStoreFolder[] = "objects";
 inline constexpr char kSha1RecordExtension[] = ".sha1";
 
 // True for 40 lowercase hexadecimal digits.
-[[nodiscard]] bool isSha1Text(std::string_view text);
+using trovel::isSha1Text;
 
 // The path of an "http://" or "https://" address below the service folder: the part after the
 // host, percent-decoded, without query or fragment. Absent when the address is not of that

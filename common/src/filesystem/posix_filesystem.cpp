@@ -109,14 +109,14 @@ class posix_directory final : public base_directory {
 }  // namespace
 
 bool posix_filesystem::exists(path const& p, std::error_code& ec) const {
-  file_status const st = statusOf(p, true, ec);
+  file_status const st = statusOf(p, /*followLinks=*/true, ec);
   return !ec && st.type != file_type::not_found;
 }
 
-file_status posix_filesystem::status(path const& p, std::error_code& ec) const { return statusOf(p, true, ec); }
+file_status posix_filesystem::status(path const& p, std::error_code& ec) const { return statusOf(p, /*followLinks=*/true, ec); }
 
 file_status posix_filesystem::symlink_status(path const& p, std::error_code& ec) const {
-  return statusOf(p, false, ec);
+  return statusOf(p, /*followLinks=*/false, ec);
 }
 
 std::uint64_t posix_filesystem::file_size(path const& p, std::error_code& ec) const {

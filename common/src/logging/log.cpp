@@ -46,7 +46,7 @@ LogSystem::LogSystem() : handler(bufferingHandler()) {
 }
 
 void LogSystem::setHandler(LogHandler newHandler) {
-  std::lock_guard lock(mutex);
+  util::MutexLock lock(mutex);
   handler = std::move(newHandler);
   // Taken out first: the new handler may itself be the buffering one.
   std::list<std::string> lines = std::exchange(logBuffer(), {});
@@ -57,7 +57,7 @@ void LogSystem::setHandler(LogHandler newHandler) {
 void LogSystem::output(std::string_view line) {
   if (!isAlive.load(std::memory_order_relaxed))
     return;
-  std::lock_guard lock(mutex);
+  util::MutexLock lock(mutex);
   handler(line);
 }
 

@@ -15,13 +15,13 @@
 #include <functional>
 #include <ios>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "reflection/reflection.h"
+#include "utils/mutex.h"
 
 namespace orvane::filesystem {
 class path;
@@ -39,8 +39,8 @@ using LogHandler = std::function<void(std::string_view)>;
 // The sink. Its layout (the mutex, then the handler) is shared with the launcher core, which
 // receives it by address: do not add, remove or reorder members.
 struct LogSystem {
-  std::mutex mutex;
-  LogHandler handler;
+  util::Mutex mutex;  // a std::mutex in layout
+  LogHandler handler GUARDED_BY(mutex);
 
   // Starts with the buffering handler.
   LogSystem();

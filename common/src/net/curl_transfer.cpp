@@ -139,7 +139,7 @@ std::size_t body(char* data, std::size_t size, std::size_t count, void* userData
   std::size_t const length = size * count;
   NetRequest& request = *entry->request;
   if (!request.handler) return length;
-  return request.handler->write(&request, data, length) == 0 ? length : 0;
+  return request.handler->write(&request, data, length) == kWriteAccepted ? length : 0;
 }
 
 int progress(void* userData, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal,

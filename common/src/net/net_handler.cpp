@@ -6,9 +6,11 @@ namespace orvane::net {
 
 NetHandler::~NetHandler() = default;
 
-std::int32_t NetHandler::finish(NetRequest* request) { return request->result == NetResult::Success ? 0 : 1; }
+std::int32_t NetHandler::finish(NetRequest* request) {
+  return request->result == NetResult::Success ? kFinishSucceeded : kFinishFailed;
+}
 
-std::int32_t NetHandler::write(NetRequest*, char const*, std::size_t) { return 0; }
+std::int32_t NetHandler::write(NetRequest*, char const*, std::size_t) { return kWriteAccepted; }
 
 void NetHandler::progress(NetRequest*, long long, long long) {}
 
@@ -18,7 +20,7 @@ std::int32_t RetryHandler::finish(NetRequest* request) {
   if (request->result != NetResult::Success && retries < maxRetries) {
     ++retries;
     reset();
-    return 2;
+    return kFinishRetry;
   }
   return NetHandler::finish(request);
 }
@@ -28,7 +30,7 @@ SaveToString::SaveToString(std::string* target_, std::int32_t maxRetries_)
 
 std::int32_t SaveToString::write(NetRequest*, char const* data, std::size_t length) {
   target->append(data, length);
-  return 0;
+  return kWriteAccepted;
 }
 
 void SaveToString::reset() { target->clear(); }

@@ -11,14 +11,23 @@ namespace orvane::net {
 
 class NetRequest;
 
+// The answers of NetHandler::finish. Plain std::int32_t values, as handlers return them.
+inline constexpr std::int32_t kFinishSucceeded = 0;  // final and successful
+inline constexpr std::int32_t kFinishFailed = 1;     // final and failed
+inline constexpr std::int32_t kFinishRetry = 2;      // run the request again
+// The answers of NetHandler::write: any other than kWriteAccepted stops the transfer.
+inline constexpr std::int32_t kWriteAccepted = 0;
+inline constexpr std::int32_t kWriteStop = 1;
+
 // Accepts and discards the body; the outcome decides success.
 class NetHandler {
  public:
   virtual ~NetHandler();
-  // 0: final and successful, 1: final and failed, 2: run the request again. This one answers
-  // 0 when the request's result is Success and 1 otherwise.
+  // kFinishSucceeded, kFinishFailed or kFinishRetry. This one answers kFinishSucceeded when the
+  // request's result is Success and kFinishFailed otherwise.
   virtual std::int32_t finish(NetRequest* request);
-  // Receives the next piece of the body; 0 accepts it, anything else stops the transfer.
+  // Receives the next piece of the body; kWriteAccepted accepts it, anything else stops the
+  // transfer.
   virtual std::int32_t write(NetRequest* request, char const* data, std::size_t length);
   // Bytes moved so far (down plus up) and expected in all (0 while unknown).
   virtual void progress(NetRequest* request, long long current, long long total);
@@ -29,7 +38,7 @@ class RetryHandler : public NetHandler {
  public:
   explicit RetryHandler(std::int32_t maxRetries = 0);
   // While the result is not Success and retries remain: counts the retry, resets and answers
-  // 2. Otherwise what NetHandler::finish answers.
+  // kFinishRetry. Otherwise what NetHandler::finish answers.
   std::int32_t finish(NetRequest* request) override;
   // Discards everything collected from the failed attempt.
   virtual void reset() = 0;

@@ -82,7 +82,7 @@ namespace orvane::net {
 
 NetQueuePrivate::NetQueuePrivate(std::string userAgent_, std::function<bool()> networkCheck_)
     : userAgent(std::move(userAgent_)), networkAvailable(kNetworkStateLifetime), networkCheck(std::move(networkCheck_)) {
-  std::unique_lock lock(mutex);
+  util::MutexLock lock(mutex);
   LOG_INFO << "NetQueue: Setting up.";
   try {
     worker = std::thread([this] { thread_fn(); });
@@ -91,7 +91,7 @@ NetQueuePrivate::NetQueuePrivate(std::string userAgent_, std::function<bool()> n
     state = QueueState::ShutDown;
     return;
   }
-  wakeUp.wait(lock, [this] { return workerSignalled; });
+  while (!workerSignalled) lock.wait(wakeUp);
   state = QueueState::Running;
 }
 
@@ -102,7 +102,7 @@ bool NetQueuePrivate::checkNetwork() {
 }
 
 void NetQueuePrivate::queue_add(Entry entry) {
-  std::lock_guard lock(mutex);
+  util::MutexLock lock(mutex);
   if (state == QueueState::Running) {
     entry->queue = this;
     pending.push_front(std::move(entry));
@@ -117,7 +117,7 @@ void NetQueuePrivate::queue_add(Entry entry) {
 
 void NetQueuePrivate::shutdown() {
   {
-    std::lock_guard lock(mutex);
+    util::MutexLock lock(mutex);
     LOG_INFO << "NetQueue: Initiating shutdown.";
     if (state != QueueState::Running) {
       LOG_INFO << "NetQueue: No thread currently running";
@@ -128,7 +128,7 @@ void NetQueuePrivate::shutdown() {
   }
   LOG_INFO << "NetQueue: Waiting for worker thread to finish...";
   {
-    std::lock_guard lock(joinMutex);
+    util::MutexLock lock(joinMutex);
     // A handler that shuts its own queue down cannot wait for itself.
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
@@ -138,7 +138,7 @@ void NetQueuePrivate::shutdown() {
 void NetQueuePrivate::thread_fn() {
   utils::set_thread_name("NetQueue::thread_fn");
   {
-    std::lock_guard lock(mutex);
+    util::MutexLock lock(mutex);
     // Without the library initialised this gives no handle; the first transfer tries again.
     multi = CurlWrap::multi_init();
     workerSignalled = true;
@@ -151,7 +151,7 @@ void NetQueuePrivate::thread_fn() {
     bool const online = checkNetwork();
     Entry deferred;
     if (runningTransfers < maxConcurrent) {
-      std::lock_guard lock(mutex);
+      util::MutexLock lock(mutex);
       if (!pending.empty()) {
         Entry entry = std::move(pending.back());
         pending.pop_back();
@@ -163,7 +163,7 @@ void NetQueuePrivate::thread_fn() {
       }
     }
     if (deferred) {
-      std::lock_guard lock(mutex);
+      util::MutexLock lock(mutex);
       pending.push_front(std::move(deferred));
     }
 
@@ -178,16 +178,16 @@ void NetQueuePrivate::thread_fn() {
       while (CURLMsg* message = CurlWrap::multi_info_read(multi.get(), &messagesLeft)) handle_curl_msg(message);
     }
 
-    std::unique_lock lock(mutex);
+    util::MutexLock lock(mutex);
     if (stopRequested == 1) {
       stopRequested = 0;
       lastPass = true;
     } else if (running.empty() && pending.empty()) {
-      while (stopRequested == 0 && pending.empty()) wakeUp.wait_for(lock, kIdleWait);
+      while (stopRequested == 0 && pending.empty()) lock.waitFor(wakeUp, kIdleWait);
     }
   }
 
-  std::lock_guard lock(mutex);
+  util::MutexLock lock(mutex);
   LOG_INFO << "NetQueue: Worker thread shutting down.";
   if (!running.empty()) {
     LOG_INFO << "NetQueue: Aborting (" << running.size() << ") in progress requests";
@@ -236,8 +236,8 @@ NetQueuePrivate::Entry NetQueuePrivate::answerOffline(Entry entry) {
   LOG_INFO << "NetQueue: No connection available for " << request.getDescription();
   request.result = NetResult::NoNetwork;
   request.error = "No network connection available";
-  std::int32_t const answer = request.handler ? request.handler->finish(&request) : 0;
-  if (answer == 2) {
+  std::int32_t const answer = request.handler ? request.handler->finish(&request) : kFinishSucceeded;
+  if (answer == kFinishRetry) {
     resetForRetry(request);
     return entry;
   }
@@ -291,7 +291,7 @@ void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
 
   Entry owned;
   {
-    std::lock_guard lock(mutex);
+    util::MutexLock lock(mutex);
     for (auto it = running.begin(); it != running.end(); ++it) {
       if (it->get() == entry) {
         owned = std::move(*it);
@@ -307,16 +307,16 @@ void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
 
   if (request.handler) {
     switch (request.handler->finish(&request)) {
-      case 0:
+      case kFinishSucceeded:
         CRUMB(Info, Network) << "NetQueue: Action finalized: " << description;
         request.result = NetResult::Success;
         break;
-      case 1:
+      case kFinishFailed:
         CRUMB(Info, Network) << "NetQueue: Action failed in finalization: " << description;
         request.result = NetResult::Failed;
         break;
-      case 2: {
-        std::lock_guard lock(mutex);
+      case kFinishRetry: {
+        util::MutexLock lock(mutex);
         CRUMB(Info, Network) << "NetQueue: Action should retry: " << description;
         resetForRetry(request);
         removeTransfer(*owned);

@@ -12,13 +12,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "net/curl_wrap.h"
 #include "net/net_request_internal.h"
 #include "utils/cached_variable.h"
+#include "utils/mutex.h"
 
 namespace orvane::net {
 
@@ -42,26 +42,26 @@ class NetQueuePrivate {
   void thread_fn();
   // Start actions; both run under `mutex`. Each returns the entry when it is not finished
   // with it: the started transfer, or the request the no-network answer sends round again.
-  Entry startTransfer(Entry entry);
-  Entry answerOffline(Entry entry);
-  void handle_curl_msg(CURLMsg* message);
+  Entry startTransfer(Entry entry) REQUIRES(mutex);
+  Entry answerOffline(Entry entry) REQUIRES(mutex);
+  void handle_curl_msg(CURLMsg* message) EXCLUDES(mutex);
   void abandon(Entry entry);
   void removeTransfer(NetRequestInternal& entry);
 
-  std::mutex mutex;
-  std::thread worker;
+  util::Mutex mutex;
+  std::thread worker GUARDED_BY(joinMutex);
   CurlWrap::MultiHandle multi;
-  QueueState state = QueueState::Starting;
-  std::int32_t stopRequested = 0;
-  std::deque<Entry> pending;  // new requests enter at the front, the worker takes from the back
-  std::list<Entry> running;   // transfers in `multi`
+  QueueState state GUARDED_BY(mutex) = QueueState::Starting;
+  std::int32_t stopRequested GUARDED_BY(mutex) = 0;
+  std::deque<Entry> pending GUARDED_BY(mutex);  // new requests enter at the front, the worker takes from the back
+  std::list<Entry> running GUARDED_BY(mutex);  // transfers in `multi`
   std::condition_variable wakeUp;
   std::int32_t maxConcurrent = 6;
   std::string userAgent;
   util::CachedVariable<bool> networkAvailable;
   std::function<bool()> networkCheck;  // loader of networkAvailable
-  bool workerSignalled = false;  // the worker is up; guarded by `mutex`
-  std::mutex joinMutex;  // one shutdown joins the worker
+  bool workerSignalled GUARDED_BY(mutex) = false;  // the worker is up
+  util::Mutex joinMutex;  // one shutdown joins the worker
 };
 
 }  // namespace orvane::net

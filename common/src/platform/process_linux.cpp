@@ -51,13 +51,13 @@ path getApplicationExecutableName(std::vector<std::string> const& args) {
     std::fprintf(stderr, "Found executable path: %s\n", given->c_str());
     return path::fromUnixyPath(*given);
   }
-  std::string const executable = runningExecutable(true);
+  std::string const executable = runningExecutable(/*report=*/true);
   if (executable.empty()) return path();
   return path::fromUnixyPath(executable);
 }
 
 path getMainBundlePath() {
-  std::string const executable = runningExecutable(false);
+  std::string const executable = runningExecutable(/*report=*/false);
   if (executable.empty()) return path();
   path folder = path::fromUnixyPath(executable).parent_path();
   auto const& c = folder.components;

@@ -259,17 +259,28 @@ void _registerTypeInfo() {
                     static_cast<std::uint32_t>(alignof(T)), variant);
 }
 
+// A registration step that runs once per process.
+struct OnceFlag {
+  std::mutex mutex;
+  std::atomic<bool> done{false};
+};
+
+// Runs `work` unless it has run for `once` already; a concurrent caller waits until it has.
+template <class Work>
+void runOnce(OnceFlag& once, Work&& work) {
+  if (once.done.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(once.mutex);
+  if (once.done.load(std::memory_order_relaxed)) return;
+  std::forward<Work>(work)();
+  once.done.store(true, std::memory_order_release);
+}
+
 // Constructing one makes sure the TypeInfo of T is filled; only the first construction works.
 template <class T>
 struct Instantiator {
   Instantiator() {
-    static std::mutex mutex;
-    static std::atomic<bool> done{false};
-    if (done.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex);
-    if (done.load(std::memory_order_relaxed)) return;
-    _registerTypeInfo<T>();
-    done.store(true, std::memory_order_release);
+    static OnceFlag once;
+    runOnce(once, [] { _registerTypeInfo<T>(); });
   }
 };
 
@@ -299,16 +310,13 @@ struct SuperclassLink {
   template <class S>
   explicit SuperclassLink(const S* self) {
     static_assert(std::is_base_of_v<B, S>, "REFLECT_SUPERCLASS names a class that is not a base");
-    static std::mutex mutex;
-    static std::atomic<bool> done{false};
-    if (done.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex);
-    if (done.load(std::memory_order_relaxed)) return;
-    Instantiator<S>{};
-    Instantiator<B>{};
-    _registerSuperclass(StructInfo::getMutable<S>(), StructInfo::getMutable<B>(),
-                        byteOffset(self, static_cast<const B*>(self)));
-    done.store(true, std::memory_order_release);
+    static OnceFlag once;
+    runOnce(once, [self] {
+      Instantiator<S>{};
+      Instantiator<B>{};
+      _registerSuperclass(StructInfo::getMutable<S>(), StructInfo::getMutable<B>(),
+                          byteOffset(self, static_cast<const B*>(self)));
+    });
   }
   friend constexpr bool operator==(const SuperclassLink&, const SuperclassLink&) { return true; }
   friend constexpr std::strong_ordering operator<=>(const SuperclassLink&, const SuperclassLink&) {
@@ -341,13 +349,10 @@ struct StructField {
 
   template <class S>
   static void ensureFieldRegistered(const S* object, const F* field, void (*modifier)(FieldInfo&)) {
-    static std::mutex mutex;
-    static std::atomic<bool> done{false};
-    if (done.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex);
-    if (done.load(std::memory_order_relaxed)) return;
-    detail::_registerStructField<S, F>(detail::byteOffset(object, field), NameFn(), modifier);
-    done.store(true, std::memory_order_release);
+    static detail::OnceFlag once;
+    detail::runOnce(once, [object, field, modifier] {
+      detail::_registerStructField<S, F>(detail::byteOffset(object, field), NameFn(), modifier);
+    });
   }
 
   // Markers never make two objects differ.

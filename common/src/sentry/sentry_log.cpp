@@ -4,7 +4,7 @@
 
 #include "filesystem/path.h"
 #include "reflection/json.h"
-#include "sentry/sentry_client.h"
+#include "sentry/report_sink.h"
 #include "utils/path_sanitizer.h"
 
 namespace {
@@ -26,10 +26,10 @@ SentryLogger::SentryLogger(details::Severity severity_, std::string_view file, u
 }
 
 SentryLogger::~SentryLogger() {
-  auto* client = SentryClient::getInstance();
-  if (client == nullptr) return;
+  auto* sink = reportSink();
+  if (sink == nullptr) return;
   if (hasLog) text << log.str();
-  if (text.good() && !text.str().empty()) client->captureMessage(severity, text.str());
+  if (text.good() && !text.str().empty()) sink->captureMessage(severity, text.str());
 }
 
 SentryLogger& SentryLogger::operator<<(logging::LogStream&& stream) {
@@ -65,12 +65,12 @@ SentryBreadCrumb::SentryBreadCrumb(details::Severity severity, std::string_view 
 }
 
 SentryBreadCrumb::~SentryBreadCrumb() {
-  auto* client = SentryClient::getInstance();
-  if (client == nullptr) return;
+  auto* sink = reportSink();
+  if (sink == nullptr) return;
   if (hasLog) text << log.str();
   if (!text.good() || text.str().empty()) return;
   crumb.message = text.str();
-  client->addBreadCrumb(std::move(crumb));
+  sink->addBreadCrumb(std::move(crumb));
 }
 
 SentryBreadCrumb& SentryBreadCrumb::operator<<(logging::LogStream&& stream) {
@@ -83,7 +83,9 @@ SentryBreadCrumb& SentryBreadCrumb::operator<<(logging::LogStream&& stream) {
 
 SentryBreadCrumb& SentryBreadCrumb::operator<<(orvane::filesystem::path const& p) {
   if (p.empty()) return *this;
-  return *this << safeFilter(util::PathSanitizer::getInstance().filter(p));
+  std::string sanitized = util::PathSanitizer::getInstance().filter(p);
+  if (auto* sink = reportSink()) sanitized = sink->filter(sanitized);
+  return *this << sanitized;
 }
 
 SentryBreadCrumb& SentryBreadCrumb::operator<<(std::ostream& (*manipulator)(std::ostream&)) {

@@ -2,8 +2,8 @@
 // either a breadcrumb kept in every later error report or an error report of its own.
 //
 // Each stream is a temporary that lives for one statement on one thread. Its destructor hands
-// the result to the process-wide error-report client (which guards its own state), so a
-// stream may be used from any thread.
+// the result to the process's report sink (report_sink.h: the error-report client once it has
+// started, which guards its own state; nothing before), so a stream may be used from any thread.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "filesystem/recursive_directory_iterator.h"
 #include "logging/log.h"
 #include "trovel/file_contents.h"
+#include "trovel/sha1.h"
 #include "trovel/sha1_cacher.h"
 #include "trovel/threadpool.h"
 #include "utils/string_utils.h"
@@ -38,12 +39,6 @@ bool leavesFolder(path const& p) {
   return !p.root.empty() || std::find(p.components.begin(), p.components.end(), "..") != p.components.end();
 }
 
-// A SHA-1 in the one text form every part of the engine compares (it also names staged files).
-bool isSha1Text(std::string const& text) {
-  return text.size() == 40 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // Unknown for any name but "raw" and "lzma" (in any case); fromString leaves it unchanged then.
 CompressionType compressionOf(std::string const& name) {
   CompressionType compression = CompressionType::Unknown;
@@ -59,7 +54,7 @@ bool addFile(release& result, std::string const& key, path const& p, trovel::Sou
     return false;
   }
   for (auto const& [name, download] : entry.downloads) {
-    if (!isSha1Text(download.sha1)) {
+    if (!trovel::isSha1Text(download.sha1)) {
       LOG_WARNING << "file \"" << key << "\": the SHA-1 of its " << name
                   << " download is not 40 lowercase hexadecimal digits, skipping...";
       return false;

@@ -108,4 +108,9 @@ std::optional<std::string> SHA1::from_file(orvane::filesystem::base_filesystem c
   return sha.final();
 }
 
+bool isSha1Text(std::string_view text) {
+  return text.size() == 40 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace trovel

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace orvane::filesystem {
@@ -46,5 +47,9 @@ class SHA1 {
   std::string buffer;  // fewer than 64 bytes not yet transformed
   std::uint64_t transforms;
 };
+
+// True for 40 lowercase hexadecimal digits: the one text form of a digest that every part of
+// the engine compares (it also names staged files).
+[[nodiscard]] bool isSha1Text(std::string_view text);
 
 }  // namespace trovel

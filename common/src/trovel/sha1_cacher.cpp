@@ -40,6 +40,7 @@ Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs) : filesyst
 
 Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs, path cacheFile)
     : persistent(true), filesystem(fs), cacheFile(std::move(cacheFile)) {
+  util::MutexLock guard(lock);
   load();
 }
 
@@ -95,7 +96,7 @@ std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key
     return std::nullopt;
   }
   {
-    std::lock_guard<std::mutex> guard(lock);
+    util::MutexLock guard(lock);
     auto const found = cache.find(key);
     if (found != cache.end() && found->second.second == modified) return found->second.first;
   }
@@ -104,7 +105,7 @@ std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key
   std::optional<std::string> hash = SHA1::from_file(filesystem, file, ec);
   if (!hash) return std::nullopt;
 
-  std::lock_guard<std::mutex> guard(lock);
+  util::MutexLock guard(lock);
   cache.insert_or_assign(key, Entry(*hash, modified));
   return hash;
 }
@@ -117,7 +118,7 @@ bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& h
     LOG_ERROR << "Error while caching hash for " << file << ", error: " << ec.category().name() << ":" << ec.value();
     return false;
   }
-  std::lock_guard<std::mutex> guard(lock);
+  util::MutexLock guard(lock);
   auto const found = cache.find(key);
   if (found != cache.end() && found->second.second == modified && found->second.first == hash) return true;
   cache.insert_or_assign(key, Entry(hash, modified));
@@ -127,7 +128,7 @@ bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& h
 void Sha1Cacher::saveNow() {
   if (!persistent) return;
   // The lock is held through the write too, so two saves never share a temporary file.
-  std::lock_guard<std::mutex> guard(lock);
+  util::MutexLock guard(lock);
   std::string text;
   for (auto const& [key, entry] : cache) {
     text += key.toAbstractPath();
@@ -138,7 +139,7 @@ void Sha1Cacher::saveNow() {
     text += '\n';
   }
 
-  orvane::filesystem::savefile out(filesystem, cacheFile, true);
+  orvane::filesystem::savefile out(filesystem, cacheFile, /*binary=*/true);
   out.write(text.data(), text.size());
   out.commit();
   if (out.state() != orvane::filesystem::savefile::committed) {

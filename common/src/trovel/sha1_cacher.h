@@ -8,13 +8,13 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
+#include "utils/mutex.h"
 
 namespace trovel {
 
@@ -44,13 +44,13 @@ class Sha1Cacher {
  private:
   using Entry = std::pair<std::string, orvane::filesystem::file_time>;
 
-  void load();
+  void load() REQUIRES(lock);
 
   bool persistent = false;
   orvane::filesystem::base_filesystem const& filesystem;
   orvane::filesystem::path cacheFile;
-  std::mutex lock;
-  std::map<orvane::filesystem::path, Entry, orvane::filesystem::fast_path_compare> cache;
+  util::Mutex lock;
+  std::map<orvane::filesystem::path, Entry, orvane::filesystem::fast_path_compare> cache GUARDED_BY(lock);
 };
 
 }  // namespace trovel

@@ -46,6 +46,9 @@ bool startsWith(std::string_view text, std::string_view prefix);
 // 0x7F never count as white space.
 std::string trim(std::string_view text);
 
+// The value of one hexadecimal digit (either case); -1 for any other character.
+[[nodiscard]] int hexDigitValue(char c);
+
 // Splits on spaces (0x20) outside double quotes. Quotes stay in the tokens, every unquoted space
 // ends a token (so n spaces give n + 1 tokens, empty ones included), an unclosed quote runs to
 // the end, and other white space does not separate. The empty text gives one empty token.

@@ -1,4 +1,4 @@
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>

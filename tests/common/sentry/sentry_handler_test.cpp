@@ -1,4 +1,4 @@
-#include "sentry/sentry_handler.h"
+#include "report_client/sentry_handler.h"
 
 #include <gtest/gtest.h>
 

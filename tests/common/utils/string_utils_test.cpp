@@ -220,4 +220,13 @@ TEST(CaseConversion, ConvertsThroughTheLocaleWhenItIsInstalled) {
   expectConversions();
 }
 
+TEST(HexDigitValue, DigitsOfEitherCaseAndNothingElse) {
+  struct Row {
+    char c;
+    int value;
+  } const rows[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},   {':', -1},
+                    {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'\xff', -1}};
+  for (auto const& row : rows) EXPECT_EQ(util::hexDigitValue(row.c), row.value) << "character " << int(row.c);
+}
+
 }  // namespace

@@ -18,7 +18,7 @@
 #include "support/captured_log.h"
 #include "fixtures/trovel/reference_sha1.h"
 #include "net/net_queue.h"
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "sentry/sentry_client.h"
+#include "report_client/sentry_client.h"
 
 #include <json/json.h>
 
@@ -13,7 +13,7 @@
 #include "reflection/reflection.h"
 
 namespace {
-constexpr std::string_view kLogSource = "common/src/sentry/sentry_client";
+constexpr std::string_view kLogSource = "common/src/report_client/sentry_client";
 
 constexpr std::size_t kMaxBreadCrumbs = 300;
 constexpr std::size_t kMinBlacklistLength = 4;
@@ -43,7 +43,7 @@ std::unique_ptr<orvane::net::NetQueue> makeQueue() {
 namespace sentry {
 
 SentryClient* SentryClient::instance = nullptr;
-std::mutex SentryClient::instanceMutex;
+util::Mutex SentryClient::instanceMutex;
 
 SentryClient::SentryClient(std::string const& release, std::string const& host, std::string const& projectId,
                            std::string const& publicKey)
@@ -62,10 +62,11 @@ void SentryClient::initialize(std::string const& release, std::string const& hos
   SentryClient* client = nullptr;
   bool created = false;
   {
-    std::lock_guard lock(instanceMutex);
+    util::MutexLock lock(instanceMutex);
     // Never destroyed: reports may come from static destructors and other threads until exit.
     if (instance == nullptr) {
       instance = new SentryClient(release, host, projectId, publicKey);
+      (void)installReportSink(*instance);
       created = true;
     }
     client = instance;
@@ -77,19 +78,19 @@ void SentryClient::initialize(std::string const& release, std::string const& hos
 }
 
 SentryClient* SentryClient::getInstance() {
-  std::lock_guard lock(instanceMutex);
+  util::MutexLock lock(instanceMutex);
   return instance;
 }
 
 void SentryClient::addTag(std::string const& name, std::string const& value) {
   if (name.empty() || value.empty()) return;
-  std::lock_guard lock(templateMutex);
+  util::MutexLock lock(templateMutex);
   messageTemplate.tags.push_back({name, value});
 }
 
 void SentryClient::addBreadCrumb(details::SentryBreadCrumb&& crumb) {
   crumb.message = filter(crumb.message);
-  std::lock_guard lock(templateMutex);
+  util::MutexLock lock(templateMutex);
   auto& crumbs = messageTemplate.breadcrumbs[kBreadCrumbList];
   crumbs.push_back(std::move(crumb));
   if (crumbs.size() > kMaxBreadCrumbs) crumbs.erase(crumbs.begin());
@@ -97,7 +98,7 @@ void SentryClient::addBreadCrumb(details::SentryBreadCrumb&& crumb) {
 
 std::string SentryClient::blacklist(std::string const& text) {
   if (text.size() < kMinBlacklistLength) return text;
-  std::lock_guard lock(blacklistMutex);
+  util::MutexLock lock(blacklistMutex);
   for (auto const& entry : blacklistEntries)
     if (entry == text) return text;
   blacklistEntries.push_back(text);
@@ -111,7 +112,7 @@ std::string SentryClient::blacklist(std::string const& text) {
 std::string SentryClient::filter(std::string const& text) const {
   std::vector<std::string> entries;
   {
-    std::lock_guard lock(blacklistMutex);
+    util::MutexLock lock(blacklistMutex);
     entries = blacklistEntries;
   }
   return filterBlacklistedString(text, entries, kBlacklistReplacement);
@@ -135,7 +136,7 @@ void SentryClient::captureMessage(details::Severity const& severity, std::string
   auto const message = details::messageOf(filter(text), culprit);
 
   {
-    std::lock_guard lock(templateMutex);
+    util::MutexLock lock(templateMutex);
     messageTemplate.event_id = generateId();
     messageTemplate.culprit.clear();
     messageTemplate.message.reset();
@@ -158,12 +159,12 @@ void SentryClient::captureException(std::string const&) {}
 void SentryClient::stopQueue() { queue->shutdown(); }
 
 details::SentryMessage SentryClient::eventTemplate() const {
-  std::lock_guard lock(templateMutex);
+  util::MutexLock lock(templateMutex);
   return messageTemplate;
 }
 
 void SentryClient::useCertificateAuthorityFileForTesting(std::string const& caFile) {
-  std::lock_guard lock(templateMutex);
+  util::MutexLock lock(templateMutex);
   testCaFile = caFile;
 }
 

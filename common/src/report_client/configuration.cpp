@@ -1,4 +1,4 @@
-#include "sentry/configuration.h"
+#include "report_client/configuration.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "sentry/backoff.h"
+#include "report_client/backoff.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
 // The error-report client: one process-wide instance that keeps an event template (release,
 // machine tags, the most recent breadcrumbs), stamps and posts one event per report on its own
 // network queue without waiting, keeps user-identifying texts out of everything it sends, and
-// stops sending while the service asks it to back off.
+// stops sending while the service asks it to back off. The instance is the process's report
+// sink (sentry/report_sink.h), through which the report streams reach it.
 //
 // Thread-safety: every member function may be called from any thread. The template and the
 // blacklist have a mutex each; instanceMutex guards only the instance pointer; the back-off is
@@ -10,16 +11,17 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "sentry/backoff.h"
-#include "sentry/configuration.h"
+#include "report_client/backoff.h"
+#include "report_client/configuration.h"
+#include "report_client/sentry_handler.h"
+#include "sentry/report_sink.h"
 #include "sentry/report_text.h"
 #include "sentry/report_vocabulary.h"
-#include "sentry/sentry_handler.h"
 #include "sentry/sentry_message.h"
+#include "utils/mutex.h"
 
 namespace orvane::net {
 class NetQueue;
@@ -29,7 +31,7 @@ class NetQueue;
 
 namespace sentry {
 
-class SentryClient {
+class SentryClient final : public ReportSink {
  public:
   SentryClient(std::string const& release, std::string const& host, std::string const& projectId,
                std::string const& publicKey);
@@ -37,8 +39,8 @@ class SentryClient {
   SentryClient(SentryClient const&) = delete;
   SentryClient& operator=(SentryClient const&) = delete;
 
-  // Creates the process-wide instance unless there is one already (the first one stays), then
-  // adds the "platform", "platform_version" and "platform_arch" tags to it.
+  // Creates the process-wide instance unless there is one already (the first one stays) and
+  // installs it as the report sink, then adds the "platform", "platform_version" and "platform_arch" tags to it.
   static void initialize(std::string const& release, std::string const& host, std::string const& projectId,
                          std::string const& publicKey);
   // The process-wide instance, or null before initialize.
@@ -47,14 +49,14 @@ class SentryClient {
   // Appends [name, value] to the tags of every later event; nothing when either is empty.
   void addTag(std::string const& name, std::string const& value);
   // Filters the breadcrumb's message and keeps it with the last 300 breadcrumbs.
-  void addBreadCrumb(details::SentryBreadCrumb&& crumb);
+  void addBreadCrumb(details::SentryBreadCrumb&& crumb) override;
   // Adds `text` (at least four characters) and its doubled-backslash form to the texts replaced
   // by "..." in everything sent. Returns `text`.
   std::string blacklist(std::string const& text);
   // `text` with every blacklisted text replaced by "...".
-  std::string filter(std::string const& text) const;
+  [[nodiscard]] std::string filter(std::string const& text) const override;
   // Posts one event for the report text, unless reporting is off or backing off.
-  void captureMessage(details::Severity const& severity, std::string const& text);
+  void captureMessage(details::Severity const& severity, std::string const& text) override;
   void captureException(std::string const& text);
   // Stops the upload worker, aborting uploads in flight; later reports end at once. Called at
   // process exit for the instance.
@@ -72,18 +74,18 @@ class SentryClient {
   // whether a network is usable.
   static void setNetworkCheckForTesting(std::function<bool()> check);
 
-  static SentryClient* instance;
-  static std::mutex instanceMutex;
+  static SentryClient* instance GUARDED_BY(instanceMutex);
+  static util::Mutex instanceMutex;
 
  private:
   details::Configuration config;
   std::unique_ptr<orvane::net::NetQueue> queue;
   details::Backoff backoffState;
-  details::SentryMessage messageTemplate;
-  mutable std::mutex templateMutex;
-  std::vector<std::string> blacklistEntries;
-  mutable std::mutex blacklistMutex;
-  std::string testCaFile;
+  details::SentryMessage messageTemplate GUARDED_BY(templateMutex);
+  mutable util::Mutex templateMutex;
+  std::vector<std::string> blacklistEntries GUARDED_BY(blacklistMutex);
+  mutable util::Mutex blacklistMutex;
+  std::string testCaFile GUARDED_BY(templateMutex);
 };
 
 // The same operations on the process-wide instance; without one they do nothing and return

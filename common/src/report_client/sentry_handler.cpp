@@ -1,4 +1,4 @@
-#include "sentry/sentry_handler.h"
+#include "report_client/sentry_handler.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 #include "sentry/sentry_message.h"
 
 namespace {
-constexpr std::string_view kLogSource = "common/src/sentry/sentry_handler";
+constexpr std::string_view kLogSource = "common/src/report_client/sentry_handler";
 
 constexpr std::int64_t kDefaultBackoffSeconds = 60;
 // Keeps the back-off end inside the 64-bit millisecond range whatever a server sends.
@@ -51,7 +51,7 @@ SentryHandler::SentryHandler(details::Backoff& backoff_) : backoff(backoff_) {}
 std::int32_t SentryHandler::write(orvane::net::NetRequest* request, char const* data, std::size_t length) {
   if (backoff.shouldBackoff()) request->abortRequested = 1;
   responseBody.append(data, length);
-  return 0;
+  return orvane::net::kWriteAccepted;
 }
 
 std::int32_t SentryHandler::finish(orvane::net::NetRequest* request) {
@@ -68,7 +68,7 @@ std::int32_t SentryHandler::finish(orvane::net::NetRequest* request) {
     } else {
       LOG_ERROR << status << " " << request->error;
     }
-    return 1;
+    return orvane::net::kFinishFailed;
   }
 
   details::PostResponseBody body;
@@ -85,9 +85,9 @@ std::int32_t SentryHandler::finish(orvane::net::NetRequest* request) {
   }
   if (failed) {
     LOG_ERROR << "Deserialization failed";
-    return 1;
+    return orvane::net::kFinishFailed;
   }
-  return 0;
+  return orvane::net::kFinishSucceeded;
 }
 
 }  // namespace sentry

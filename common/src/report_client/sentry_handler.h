@@ -8,7 +8,7 @@
 #include <string>
 
 #include "net/net_handler.h"
-#include "sentry/backoff.h"
+#include "report_client/backoff.h"
 
 namespace sentry {
 
