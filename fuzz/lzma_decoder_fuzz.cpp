@@ -6,15 +6,20 @@
 // The decoder always runs with an output limit, as downloads do (the file's announced size): a
 // hostile header may otherwise ask for a dictionary of gigabytes.
 // Beyond not crashing: decoding in chunks gives the same result and the same bytes as decoding
-// the stream in one write; a reset decoder decodes it again identically; a stream of known size
+// the stream in one write, also when a write ends exactly where the decoder fills a whole output
+// chunk; a reset decoder decodes it again identically; a stream of known size
 // that decodes completely yields exactly that many bytes; the limit is never passed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "trovel/lzma_decoder.h"
@@ -53,6 +58,46 @@ class ChunkSizes {
   std::uint32_t state;
   std::size_t largest;
 };
+
+void* allocate(void*, size_t size) { return std::malloc(size); }
+void release(void*, void* address) { std::free(address); }
+ISzAlloc kAllocator = {allocate, release};
+
+// The input offsets (at most kMostSplits) at which decoding the stream in one piece fills a whole
+// 65,536-byte output chunk, found with the SDK itself, within `limit` bytes of output.
+std::vector<std::size_t> offsetsFillingAnOutputChunk(std::string_view stream, std::uint64_t limit) {
+  constexpr std::size_t kChunk = 65536;
+  constexpr std::size_t kMostSplits = 8;
+  std::vector<std::size_t> offsets;
+  if (stream.size() < kHeaderSize) return offsets;
+  auto const* bytes = reinterpret_cast<unsigned char const*>(stream.data());
+  unsigned char properties[LZMA_PROPS_SIZE];
+  std::memcpy(properties, bytes, LZMA_PROPS_SIZE);
+  // As the decoder does under a limit: no dictionary beyond what the output can need.
+  std::uint32_t const dictionary = static_cast<std::uint32_t>(std::max<std::uint64_t>(limit + 1, 4096));
+  for (std::size_t i = 0; i < 4; ++i) properties[1 + i] = static_cast<unsigned char>(dictionary >> (8 * i));
+  CLzmaDec state;
+  LzmaDec_Construct(&state);
+  if (LzmaDec_Allocate(&state, properties, LZMA_PROPS_SIZE, &kAllocator) != SZ_OK) return offsets;
+  LzmaDec_Init(&state);
+  std::vector<unsigned char> output(kChunk);
+  std::size_t at = kHeaderSize;
+  for (std::uint64_t produced = 0; produced <= limit && offsets.size() < kMostSplits;) {
+    SizeT outLength = kChunk;
+    SizeT inLength = stream.size() - at;
+    ELzmaStatus status;
+    if (LzmaDec_DecodeToBuf(&state, output.data(), &outLength, bytes + at, &inLength, LZMA_FINISH_ANY, &status) !=
+            SZ_OK ||
+        (outLength == 0 && inLength == 0)) {
+      break;
+    }
+    at += inLength;
+    produced += outLength;
+    if (outLength == kChunk) offsets.push_back(at);
+  }
+  LzmaDec_Free(&state, &kAllocator);
+  return offsets;
+}
 
 Outcome decodeAtOnce(trovel::LZMADecoder& decoder, std::string& sinkBuffer, std::string_view stream) {
   sinkBuffer.clear();
@@ -115,6 +160,24 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       "chunked decoding ends differently (" + describe(inChunks) + " against " + describe(reference) + "): " + where);
   if (reference.written)
     FUZZ_CHECK(inChunks.output == reference.output, "chunked decoding gives other bytes: " + where);
+
+  // Two writes split where a whole output chunk fills.
+  for (std::size_t split : offsetsFillingAnOutputChunk(stream, limit)) {
+    std::string halves;
+    trovel::LZMADecoder twice([&halves](std::string_view chunk) {
+      halves.append(chunk);
+      return true;
+    });
+    twice.setOutputLimit(limit);
+    Outcome split2;
+    split2.written = twice.write(stream.substr(0, split)) && twice.write(stream.substr(split));
+    if (split2.written) split2.finished = twice.finish();
+    split2.output = halves;
+    std::string const at = ", split after " + std::to_string(split) + " bytes: " + where;
+    FUZZ_CHECK(split2.written == reference.written && split2.finished == reference.finished,
+               "split decoding ends differently (" + describe(split2) + " against " + describe(reference) + ")" + at);
+    if (reference.written) FUZZ_CHECK(split2.output == reference.output, "split decoding gives other bytes" + at);
+  }
 
   if (reference.written && reference.finished && stream.size() >= kHeaderSize) {
     std::uint64_t announced = 0;
