@@ -112,6 +112,46 @@ TEST(FolderInspection, RecordsFilesDirectoriesAndLinksWithoutFollowingLinks) {
   EXPECT_TRUE(log.messages("Error").empty());
 }
 
+TEST(FolderInspection, AFolderNamedByALinkIsInspectedThroughTheLink) {
+  // Recorded as a link, the root made the update delete and replace it.
+  TempDir dir;
+  std::string const real = dir / "real";
+  makeFolder(real + "/sub");
+  writeFile(real + "/a.txt", "hello");
+  makeLink("a.txt", real + "/sub-link");
+  makeLink(real, dir / "linked");
+  makeLink("linked", dir / "linked twice");
+
+  for (std::string const name : {"linked", "linked twice"}) {
+    SCOPED_TRACE(name);
+    CapturedLog log;
+    posix_filesystem const filesystem;
+    std::error_code ec;
+    release const found = release::fromInspectedFolder(filesystem, pathOf(dir / name), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    release const expected = referenceInspection(real);
+    EXPECT_EQ(found, expected) << "found:\n" << describe(found) << "expected:\n" << describe(expected);
+    EXPECT_FALSE(found.symlinks.contains(path())) << "the root is no link of the release";
+    EXPECT_TRUE(log.messages("Error").empty());
+  }
+
+  // A link to anything but a folder names no folder to inspect.
+  writeFile(dir / "file", "x");
+  makeLink("file", dir / "link to a file");
+  makeLink("nowhere", dir / "dangling");
+  for (std::string const name : {"link to a file", "dangling"}) {
+    SCOPED_TRACE(name);
+    CapturedLog log;
+    posix_filesystem const filesystem;
+    std::error_code ec;
+    release const found = release::fromInspectedFolder(filesystem, pathOf(dir / name), ec);
+    EXPECT_FALSE(found.valid);
+    EXPECT_TRUE(ec);
+    EXPECT_TRUE(found.symlinks.empty());
+    EXPECT_EQ(log.messages("Error").size(), 1u);
+  }
+}
+
 // A failed inspection: the folder to inspect is made by `prepare` inside the test folder.
 struct FailureCase {
   char const* name;
