@@ -139,6 +139,12 @@ class base_filesystem {
   virtual bool read_file(file_handle const& file, std::string& out, std::size_t count, std::error_code& ec) const;
   // Writes all `length` bytes. ec is not cleared on success.
   virtual bool write_file(file_handle const& file, void const* data, std::size_t length, std::error_code& ec) const;
+  // The whole content of p into `out` when p is a regular file (a final link is followed) of at
+  // most `limit` bytes; nothing else is opened in a way that could block (a pipe is refused, not
+  // waited on), and no buffer beyond `limit` is reserved. False on failure, `out` then empty:
+  // EINVAL for anything but a regular file, EFBIG for a larger file (also one that grows past
+  // the limit while it is read), else the failed call's error.
+  virtual bool read_regular_file(path const& p, std::uint64_t limit, std::string& out, std::error_code& ec) const;
   // Seeks to `offset` from the start. ec is not cleared on success.
   virtual bool set_file_pointer(file_handle const& file, std::uint64_t offset, std::error_code& ec) const;
   // Removes a file, a link or an empty directory.

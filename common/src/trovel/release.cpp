@@ -292,7 +292,7 @@ release release::fromTrovelManifestContents(std::string const& text) {
 
 release release::fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
                                         orvane::filesystem::path const& file, std::error_code& ec) {
-  std::optional<std::string> const contents = readFileContents(fs, file, ec);
+  std::optional<std::string> const contents = readFileContents(fs, file, ec, kManifestFileLimit);
   if (!contents) return release();
   return fromTrovelManifestContents(*contents);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -274,14 +275,20 @@ TEST(LoadSettings, ReadsStrictJsonAndLogsWhyItCannot) {
   testing_support::TempDir folder;
   struct Case {
     char const* name;
-    std::optional<std::string> content;  // nullopt: no file; "<dir>": a folder of that name
+    // nullopt: no file; "<dir>", "<pipe>", "<huge>": a folder, a named pipe, a sparse 100 GB file
+    std::optional<std::string> content;
     bool ok;
     std::string errorPrefix;  // the message of the Error line; empty: no Error line
   } const cases[] = {
       {"valid object", R"({"locale": "x", "channel": 1})", true, ""},
       {"valid array", R"([1, 2])", true, ""},
       {"missing file", std::nullopt, false, "Failed to determine configuration file size: No such file or directory"},
-      {"a folder", "<dir>", false, "Failed to determine configuration file size: Invalid argument"},
+      {"a folder", "<dir>", false,
+       "Failed to determine configuration file size: Invalid argument (/.../launcher_settings.json)"},
+      {"a named pipe, never waited on", "<pipe>", false,
+       "Failed to determine configuration file size: Invalid argument (/.../launcher_settings.json)"},
+      {"a sparse 100 GB file", "<huge>", false,
+       "Failed to determine configuration file size: File too large (/.../launcher_settings.json)"},
       {"comment", "{} // x", false, "Failed to parse configuration file: "},
       {"trailing text", "{} x", false, "Failed to parse configuration file: "},
       {"duplicate key", R"({"a": 1, "a": 2})", false, "Failed to parse configuration file: "},
@@ -295,10 +302,16 @@ TEST(LoadSettings, ReadsStrictJsonAndLogsWhyItCannot) {
     SCOPED_TRACE(c.name);
     std::string const directory = folder / std::to_string(&c - cases);
     std::filesystem::create_directories(directory);
+    std::string const file = directory + "/launcher_settings.json";
     if (c.content == "<dir>")
-      std::filesystem::create_directories(directory + "/launcher_settings.json");
-    else if (c.content)
-      testing_support::writeFile(directory + "/launcher_settings.json", *c.content);
+      std::filesystem::create_directories(file);
+    else if (c.content == "<pipe>")
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else if (c.content == "<huge>") {
+      testing_support::writeFile(file, "");
+      ASSERT_EQ(truncate(file.c_str(), off_t{100} << 30), 0);
+    } else if (c.content)
+      testing_support::writeFile(file, *c.content);
 
     app_testing::CapturedLog log;
     Json::Value out;
