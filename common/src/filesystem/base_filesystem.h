@@ -106,7 +106,8 @@ class base_filesystem {
   [[nodiscard]] virtual space_info space(path const& p, std::error_code& ec) const;
   // Creates or truncates the file and makes it `size` bytes long. False on failure.
   virtual bool resize(path const& p, std::uint64_t size, std::error_code& ec) const;
-  // TMPDIR, TMP, TEMP, TEMPDIR or "/tmp"; never fails (the base version sets ENOTSUP).
+  // The first of TMPDIR, TMP, TEMP, TEMPDIR that is an absolute path (empty or relative ones
+  // count as unset), else "/tmp"; never fails (the base version sets ENOTSUP).
   [[nodiscard]] virtual path temp_directory_path(std::error_code& ec) const;
   // The empty path on failure.
   [[nodiscard]] virtual path getcwd(std::error_code& ec) const;

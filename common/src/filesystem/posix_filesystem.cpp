@@ -231,7 +231,9 @@ bool posix_filesystem::resize(path const& p, std::uint64_t size, std::error_code
 path posix_filesystem::temp_directory_path(std::error_code& ec) const {
   ec.clear();
   for (char const* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    if (char const* value = std::getenv(name)) return path::fromUnixyPath(value);
+    // An empty or relative value counts as unset: it would put temporary files below the
+    // working directory.
+    if (char const* value = std::getenv(name); value != nullptr && value[0] == '/') return path::fromUnixyPath(value);
   }
   return path::fromUnixyPath("/tmp");
 }

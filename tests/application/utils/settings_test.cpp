@@ -52,7 +52,7 @@ class SettingsTest : public testing::Test {
   }
 
   app_testing::IsolatedEnvironment environment;
-  std::string appDir = environment.root / "app";
+  std::string appDir = environment.root / "bundle/Contents";
 };
 
 TEST_F(SettingsTest, DefaultsComeFromTheEnvironmentAndTheFoldersAreCreated) {
@@ -173,12 +173,12 @@ TEST_F(SettingsTest, UnusableDirectoriesAreKeptAsMessages) {
     std::string applicationError;
     std::string startError;
   } const cases[] = {
-      {"application directory missing", "{root}/missing", "{root}/work",
-       "Cannot access application directory \"{root}/missing\". Error message: No such file or directory", ""},
-      {"work directory is a file", "{root}/app", "{root}/file", "",
+      {"application directory missing", "{root}/bundle/missing", "{root}/work",
+       "Cannot access application directory \"{root}/bundle/missing\". Error message: No such file or directory", ""},
+      {"work directory is a file", "{root}/bundle/Contents", "{root}/file", "",
        "Cannot start Stonewick in \"{root}/file\": the specified path is not a valid directory. Error message: \"Not "
        "a directory\""},
-      {"work directory below a file", "{root}/app", "{root}/file/sub", "",
+      {"work directory below a file", "{root}/bundle/Contents", "{root}/file/sub", "",
        "Cannot start Stonewick in \"{root}/file/sub\": the specified path is not a valid directory. Error message: "
        "\"Not a directory\""},
   };
@@ -190,6 +190,43 @@ TEST_F(SettingsTest, UnusableDirectoriesAreKeptAsMessages) {
     EXPECT_EQ(settings.startDirectoryError, expand(c.startError));
     EXPECT_EQ(settings.checkValidApplicationDirectory(), c.applicationError.empty());
     EXPECT_EQ(settings.checkValidStartDirectory(), c.startError.empty());
+  }
+}
+
+TEST_F(SettingsTest, FoldersInsideTheBundleAreRefusedAndNothingIsCreated) {
+  // The application directory is {root}/bundle/Contents, so the bundle is {root}/bundle.
+  struct Case {
+    char const* name;
+    Args options;
+    std::optional<std::string> dataHome;  // XDG_DATA_HOME; nullopt: the test's
+    bool refused;
+  } const cases[] = {
+      {"defaults", {}, std::nullopt, false},
+      {"relative work folder, taken from the application directory", {"--workDir", "gamedata"}, std::nullopt, true},
+      {"work folder climbing out of the bundle", {"--workDir", "../../work"}, std::nullopt, false},
+      {"absolute work folder in the bundle", {"--workDir", "{root}/bundle/data"}, std::nullopt, true},
+      {"the bundle itself as work folder", {"--workDir", "{root}/bundle"}, std::nullopt, true},
+      {"relative temporary folder", {"--tmpDir", "tmp"}, std::nullopt, true},
+      {"data folder in the bundle", {}, "{root}/bundle/Contents/share", true},
+      {"a sibling of the bundle whose name starts the same", {"--workDir", "{root}/bundle-data"}, std::nullopt,
+       false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root() + "/bundle");
+    std::filesystem::create_directories(appDir);
+    app_testing::ScopedEnv env;
+    if (c.dataHome) env.set("XDG_DATA_HOME", expand(*c.dataHome));
+    Args args = argumentsWith(c.options);
+    Settings const settings(args);
+    EXPECT_EQ(settings.checkSafeDirectories(), !c.refused) << settings.unsafeDirectoryError;
+    if (!c.refused) continue;
+    EXPECT_TRUE(settings.unsafeDirectoryError.starts_with("Cannot start Stonewick in \""))
+        << settings.unsafeDirectoryError;
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(root() + "/bundle"),
+                            std::filesystem::recursive_directory_iterator()),
+              1)
+        << "only the application directory is there";
   }
 }
 

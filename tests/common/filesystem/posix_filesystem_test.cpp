@@ -510,6 +510,10 @@ TEST_F(PosixFilesystemTest, TempDirectoryPathReadsTheVariablesInOrder) {
       {{"/a/", "/b", "/c", "/d"}, "/a"},
       {{nullptr, nullptr, "/c", "/d"}, "/c"},
       {{nullptr, nullptr, nullptr, "/d//e"}, "/d/e"},
+      // Empty or relative values count as unset: they would depend on the working directory.
+      {{"", "/b", nullptr, nullptr}, "/b"},
+      {{"tmp", "", "./t", "/d"}, "/d"},
+      {{"", "relative", nullptr, nullptr}, "/tmp"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.expected);
