@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -99,6 +101,24 @@ std::vector<std::size_t> offsetsFillingAnOutputChunk(std::string_view stream, st
   return offsets;
 }
 
+// Decodes `stream` under `limit`, written in pieces of the lengths `nextLength` gives, until it
+// is used up or a write fails.
+Outcome decodeInPieces(std::string_view stream, std::uint64_t limit, std::function<std::size_t()> const& nextLength) {
+  Outcome outcome;
+  trovel::LZMADecoder decoder([&outcome](std::string_view chunk) {
+    outcome.output.append(chunk);
+    return true;
+  });
+  decoder.setOutputLimit(limit);
+  for (std::size_t offset = 0; offset < stream.size() && outcome.written;) {
+    std::size_t const length = std::min(nextLength(), stream.size() - offset);
+    outcome.written = decoder.write(stream.data() + offset, length);
+    offset += length;
+  }
+  if (outcome.written) outcome.finished = decoder.finish();
+  return outcome;
+}
+
 Outcome decodeAtOnce(trovel::LZMADecoder& decoder, std::string& sinkBuffer, std::string_view stream) {
   sinkBuffer.clear();
   Outcome outcome;
@@ -140,43 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   Outcome const reference = decodeAtOnce(atOnce, whole, stream);
   FUZZ_CHECK(reference.output.size() <= limit, "output beyond the limit: " + where);
 
-  std::string pieces;
-  trovel::LZMADecoder chunked([&pieces](std::string_view chunk) {
-    pieces.append(chunk);
-    return true;
-  });
-  chunked.setOutputLimit(limit);
-  Outcome inChunks;
+  auto sameAsReference = [&](Outcome const& outcome, std::string const& how) {
+    FUZZ_CHECK(outcome.written == reference.written && outcome.finished == reference.finished,
+               how + " ends differently (" + describe(outcome) + " against " + describe(reference) + "): " + where);
+    if (reference.written) FUZZ_CHECK(outcome.output == reference.output, how + " gives other bytes: " + where);
+  };
   ChunkSizes sizes(seed, largestChunk);
-  for (std::size_t offset = 0; offset < stream.size() && inChunks.written;) {
-    std::size_t const length = std::min(sizes.next(), stream.size() - offset);
-    inChunks.written = chunked.write(stream.data() + offset, length);
-    offset += length;
-  }
-  if (inChunks.written) inChunks.finished = chunked.finish();
-  inChunks.output = pieces;
-  FUZZ_CHECK(
-      inChunks.written == reference.written && inChunks.finished == reference.finished,
-      "chunked decoding ends differently (" + describe(inChunks) + " against " + describe(reference) + "): " + where);
-  if (reference.written)
-    FUZZ_CHECK(inChunks.output == reference.output, "chunked decoding gives other bytes: " + where);
-
-  // Two writes split where a whole output chunk fills.
+  sameAsReference(decodeInPieces(stream, limit, [&sizes] { return sizes.next(); }), "chunked decoding");
+  // Two writes, split where a whole output chunk fills.
   for (std::size_t split : offsetsFillingAnOutputChunk(stream, limit)) {
-    std::string halves;
-    trovel::LZMADecoder twice([&halves](std::string_view chunk) {
-      halves.append(chunk);
-      return true;
-    });
-    twice.setOutputLimit(limit);
-    Outcome split2;
-    split2.written = twice.write(stream.substr(0, split)) && twice.write(stream.substr(split));
-    if (split2.written) split2.finished = twice.finish();
-    split2.output = halves;
-    std::string const at = ", split after " + std::to_string(split) + " bytes: " + where;
-    FUZZ_CHECK(split2.written == reference.written && split2.finished == reference.finished,
-               "split decoding ends differently (" + describe(split2) + " against " + describe(reference) + ")" + at);
-    if (reference.written) FUZZ_CHECK(split2.output == reference.output, "split decoding gives other bytes" + at);
+    bool first = true;
+    auto const lengths = [&first, split, &stream] { return std::exchange(first, false) ? split : stream.size(); };
+    sameAsReference(decodeInPieces(stream, limit, lengths), "decoding split after " + std::to_string(split) + " bytes");
   }
 
   if (reference.written && reference.finished && stream.size() >= kHeaderSize) {

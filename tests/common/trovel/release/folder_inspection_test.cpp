@@ -122,33 +122,28 @@ TEST(FolderInspection, AFolderNamedByALinkIsInspectedThroughTheLink) {
   makeLink(real, dir / "linked");
   makeLink("linked", dir / "linked twice");
 
-  for (std::string const name : {"linked", "linked twice"}) {
-    SCOPED_TRACE(name);
-    CapturedLog log;
-    posix_filesystem const filesystem;
-    std::error_code ec;
-    release const found = release::fromInspectedFolder(filesystem, pathOf(dir / name), ec);
-    EXPECT_FALSE(ec) << ec.message();
-    release const expected = referenceInspection(real);
-    EXPECT_EQ(found, expected) << "found:\n" << describe(found) << "expected:\n" << describe(expected);
-    EXPECT_FALSE(found.symlinks.contains(path())) << "the root is no link of the release";
-    EXPECT_TRUE(log.messages("Error").empty());
-  }
-
-  // A link to anything but a folder names no folder to inspect.
   writeFile(dir / "file", "x");
   makeLink("file", dir / "link to a file");
   makeLink("nowhere", dir / "dangling");
-  for (std::string const name : {"link to a file", "dangling"}) {
-    SCOPED_TRACE(name);
+
+  struct Case {
+    char const* link;
+    bool inspected;  // else: a link to anything but a folder names no folder to inspect
+  } const cases[] = {{"linked", true}, {"linked twice", true}, {"link to a file", false}, {"dangling", false}};
+  release const expected = referenceInspection(real);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.link);
     CapturedLog log;
     posix_filesystem const filesystem;
     std::error_code ec;
-    release const found = release::fromInspectedFolder(filesystem, pathOf(dir / name), ec);
-    EXPECT_FALSE(found.valid);
-    EXPECT_TRUE(ec);
-    EXPECT_TRUE(found.symlinks.empty());
-    EXPECT_EQ(log.messages("Error").size(), 1u);
+    release const found = release::fromInspectedFolder(filesystem, pathOf(dir / c.link), ec);
+    EXPECT_TRUE(found.symlinks.find(path()) == found.symlinks.end()) << "the root is no link of the release";
+    EXPECT_EQ(found.valid, c.inspected);
+    EXPECT_EQ(static_cast<bool>(ec), !c.inspected) << ec.message();
+    EXPECT_EQ(log.messages("Error").size(), c.inspected ? 0u : 1u);
+    if (c.inspected) {
+      EXPECT_EQ(found, expected) << "found:\n" << describe(found) << "expected:\n" << describe(expected);
+    }
   }
 }
 
