@@ -167,11 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   };
   ChunkSizes sizes(seed, largestChunk);
   sameAsReference(decodeInPieces(stream, limit, [&sizes] { return sizes.next(); }), "chunked decoding");
-  // Two writes, split where a whole output chunk fills.
-  for (std::size_t split : offsetsFillingAnOutputChunk(stream, limit)) {
-    bool first = true;
-    auto const lengths = [&first, split, &stream] { return std::exchange(first, false) ? split : stream.size(); };
-    sameAsReference(decodeInPieces(stream, limit, lengths), "decoding split after " + std::to_string(split) + " bytes");
+  // Two writes, split where a whole output chunk fills (or a byte beside: how much input the
+  // decoder holds back near the end of a write differs from decoding in one piece).
+  for (std::size_t offset : offsetsFillingAnOutputChunk(stream, limit)) {
+    for (std::size_t split = offset - 1; split <= offset + 1 && split <= stream.size(); ++split) {
+      bool first = true;
+      auto const lengths = [&first, split, &stream] { return std::exchange(first, false) ? split : stream.size(); };
+      sameAsReference(decodeInPieces(stream, limit, lengths), "decoding split after " + std::to_string(split) + " bytes");
+    }
   }
 
   if (reference.written && reference.finished && stream.size() >= kHeaderSize) {
