@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "application/common.h"
 #include "application/tasks/start_jar.h"
 #include "application/tasks/start_library.h"
 #include "application/tasks/update_bootstrap.h"
+#include "application/tasks/update_folders.h"
 #include "application/tasks/update_trovel_component.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
@@ -68,6 +70,11 @@ int windowsFlow(orvane::net::NetQueue& queue, Window& window, Settings& settings
 
 int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::string>& args) {
   Settings settings = commonSetup(args);
+  if (!settings.checkSafeDirectories()) {
+    REPORT(Error) << "Refusing the data, work or temporary folder.";
+    orvane::platform::showMessageBox(settings.unsafeDirectoryError, settings.messageWindowTitle);
+    return 1;
+  }
   if (!settings.checkValidStartDirectory()) {
     REPORT(Error) << "Invalid start directory!";
     orvane::platform::showMessageBox(settings.startDirectoryError, settings.messageWindowTitle);
@@ -103,12 +110,14 @@ int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::st
 bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Window& window,
                             LauncherConfiguration& configuration) {
   path const staging = settings.tmpDir / "TrovelStaging";
+  std::vector<path> const dataFolders{settings.workDir, Settings::getAppDataFolder()};
   if (configuration.shouldUpdateLauncher()) {
     CRUMB(Info, Update) << "Game launcher outdated!";
     bool const jar = orvane::platform::shouldUseJar();
     auto const& entry = jar ? configuration.javaLauncherEntry : configuration.launcherCoreEntry;
-    if (!entry || !UpdateTrovelComponent(queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir,
-                                         staging, window)) {
+    if (!entry || !checkUpdateFolders(settings.launcherComponentDir, staging, dataFolders) ||
+        !UpdateTrovelComponent(queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir, staging,
+                               window)) {
       orvane::platform::showMessageBox(jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
                                        settings.messageWindowTitle);
       return false;
@@ -117,7 +126,8 @@ bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Wi
   if (configuration.shouldUpdateJavaRuntime()) {
     CRUMB(Info, Update) << "Runtime outdated!";
     auto const& entry = configuration.runtimeEntry;
-    if (!entry || !UpdateTrovelComponent(queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
+    if (!entry || !checkUpdateFolders(settings.runtimeDir, staging, dataFolders) ||
+        !UpdateTrovelComponent(queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
       orvane::platform::showMessageBox(settings.messageUpdateRuntime, settings.messageWindowTitle);
       return false;
     }

@@ -4,6 +4,7 @@
 // updater failed or the core could not be started, 255 when the executable is not writable or
 // the network library cannot be initialised.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -116,11 +117,19 @@ int main(int argc, char** argv) {
   registerLicenseTypes();
 
   orvane::filesystem::posix_filesystem fs;
-  path const logFile = Settings::getAppDataFolder() / "launcher_log.txt";
   std::vector<std::string> args(argv, argv + argc);
-  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) logging::open(fs, logFile, /*append=*/false);
+  std::optional<path> const logFolder = Settings::getLogFolder(args);
+  if (logFolder && std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
+    logging::open(fs, *logFolder / "launcher_log.txt", /*append=*/false);
+  }
 
   Settings settings = commonSetup(args);
+  // Before anything is written: such folders would be lost with the next update of the bundle.
+  if (!settings.checkSafeDirectories()) {
+    REPORT(Error) << "Refusing the data, work or temporary folder.";
+    orvane::platform::showMessageBox(settings.unsafeDirectoryError, settings.messageWindowTitle);
+    return 1;
+  }
   blacklistUserFolders(settings);
 
   std::error_code ec;

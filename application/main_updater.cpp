@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
 
   orvane::filesystem::posix_filesystem fs;
   std::vector<std::string> args(argv, argv + argc);
-  if (std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
-    logging::open(fs, Settings::getAppDataFolder() / "launcher_updater_log.txt", /*append=*/false);
+  std::optional<orvane::filesystem::path> const logFolder = Settings::getLogFolder(args);
+  if (logFolder && std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
+    logging::open(fs, *logFolder / "launcher_updater_log.txt", /*append=*/false);
   }
   if (!orvane::net::initialize()) {
     REPORT(Error) << "Unable to initialize the network library.";

@@ -6,15 +6,22 @@
 // The decoder always runs with an output limit, as downloads do (the file's announced size): a
 // hostile header may otherwise ask for a dictionary of gigabytes.
 // Beyond not crashing: decoding in chunks gives the same result and the same bytes as decoding
-// the stream in one write; a reset decoder decodes it again identically; a stream of known size
+// the stream in one write, also when a write ends exactly where the decoder fills a whole output
+// chunk; a reset decoder decodes it again identically; a stream of known size
 // that decodes completely yields exactly that many bytes; the limit is never passed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "trovel/lzma_decoder.h"
@@ -53,6 +60,64 @@ class ChunkSizes {
   std::uint32_t state;
   std::size_t largest;
 };
+
+void* allocate(void*, size_t size) { return std::malloc(size); }
+void release(void*, void* address) { std::free(address); }
+ISzAlloc kAllocator = {allocate, release};
+
+// The input offsets (at most kMostSplits) at which decoding the stream in one piece fills a whole
+// 65,536-byte output chunk, found with the SDK itself, within `limit` bytes of output.
+std::vector<std::size_t> offsetsFillingAnOutputChunk(std::string_view stream, std::uint64_t limit) {
+  constexpr std::size_t kChunk = 65536;
+  constexpr std::size_t kMostSplits = 8;
+  std::vector<std::size_t> offsets;
+  if (stream.size() < kHeaderSize) return offsets;
+  auto const* bytes = reinterpret_cast<unsigned char const*>(stream.data());
+  unsigned char properties[LZMA_PROPS_SIZE];
+  std::memcpy(properties, bytes, LZMA_PROPS_SIZE);
+  // As the decoder does under a limit: no dictionary beyond what the output can need.
+  std::uint32_t const dictionary = static_cast<std::uint32_t>(std::max<std::uint64_t>(limit + 1, 4096));
+  for (std::size_t i = 0; i < 4; ++i) properties[1 + i] = static_cast<unsigned char>(dictionary >> (8 * i));
+  CLzmaDec state;
+  LzmaDec_Construct(&state);
+  if (LzmaDec_Allocate(&state, properties, LZMA_PROPS_SIZE, &kAllocator) != SZ_OK) return offsets;
+  LzmaDec_Init(&state);
+  std::vector<unsigned char> output(kChunk);
+  std::size_t at = kHeaderSize;
+  for (std::uint64_t produced = 0; produced <= limit && offsets.size() < kMostSplits;) {
+    SizeT outLength = kChunk;
+    SizeT inLength = stream.size() - at;
+    ELzmaStatus status;
+    if (LzmaDec_DecodeToBuf(&state, output.data(), &outLength, bytes + at, &inLength, LZMA_FINISH_ANY, &status) !=
+            SZ_OK ||
+        (outLength == 0 && inLength == 0)) {
+      break;
+    }
+    at += inLength;
+    produced += outLength;
+    if (outLength == kChunk) offsets.push_back(at);
+  }
+  LzmaDec_Free(&state, &kAllocator);
+  return offsets;
+}
+
+// Decodes `stream` under `limit`, written in pieces of the lengths `nextLength` gives, until it
+// is used up or a write fails.
+Outcome decodeInPieces(std::string_view stream, std::uint64_t limit, std::function<std::size_t()> const& nextLength) {
+  Outcome outcome;
+  trovel::LZMADecoder decoder([&outcome](std::string_view chunk) {
+    outcome.output.append(chunk);
+    return true;
+  });
+  decoder.setOutputLimit(limit);
+  for (std::size_t offset = 0; offset < stream.size() && outcome.written;) {
+    std::size_t const length = std::min(nextLength(), stream.size() - offset);
+    outcome.written = decoder.write(stream.data() + offset, length);
+    offset += length;
+  }
+  if (outcome.written) outcome.finished = decoder.finish();
+  return outcome;
+}
 
 Outcome decodeAtOnce(trovel::LZMADecoder& decoder, std::string& sinkBuffer, std::string_view stream) {
   sinkBuffer.clear();
@@ -95,26 +160,22 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   Outcome const reference = decodeAtOnce(atOnce, whole, stream);
   FUZZ_CHECK(reference.output.size() <= limit, "output beyond the limit: " + where);
 
-  std::string pieces;
-  trovel::LZMADecoder chunked([&pieces](std::string_view chunk) {
-    pieces.append(chunk);
-    return true;
-  });
-  chunked.setOutputLimit(limit);
-  Outcome inChunks;
+  auto sameAsReference = [&](Outcome const& outcome, std::string const& how) {
+    FUZZ_CHECK(outcome.written == reference.written && outcome.finished == reference.finished,
+               how + " ends differently (" + describe(outcome) + " against " + describe(reference) + "): " + where);
+    if (reference.written) FUZZ_CHECK(outcome.output == reference.output, how + " gives other bytes: " + where);
+  };
   ChunkSizes sizes(seed, largestChunk);
-  for (std::size_t offset = 0; offset < stream.size() && inChunks.written;) {
-    std::size_t const length = std::min(sizes.next(), stream.size() - offset);
-    inChunks.written = chunked.write(stream.data() + offset, length);
-    offset += length;
+  sameAsReference(decodeInPieces(stream, limit, [&sizes] { return sizes.next(); }), "chunked decoding");
+  // Two writes, split where a whole output chunk fills (or a byte beside: how much input the
+  // decoder holds back near the end of a write differs from decoding in one piece).
+  for (std::size_t offset : offsetsFillingAnOutputChunk(stream, limit)) {
+    for (std::size_t split = offset - 1; split <= offset + 1 && split <= stream.size(); ++split) {
+      bool first = true;
+      auto const lengths = [&first, split, &stream] { return std::exchange(first, false) ? split : stream.size(); };
+      sameAsReference(decodeInPieces(stream, limit, lengths), "decoding split after " + std::to_string(split) + " bytes");
+    }
   }
-  if (inChunks.written) inChunks.finished = chunked.finish();
-  inChunks.output = pieces;
-  FUZZ_CHECK(
-      inChunks.written == reference.written && inChunks.finished == reference.finished,
-      "chunked decoding ends differently (" + describe(inChunks) + " against " + describe(reference) + "): " + where);
-  if (reference.written)
-    FUZZ_CHECK(inChunks.output == reference.output, "chunked decoding gives other bytes: " + where);
 
   if (reference.written && reference.finished && stream.size() >= kHeaderSize) {
     std::uint64_t announced = 0;

@@ -31,8 +31,10 @@ using fuzz_support::printable;
 using orvane::filesystem::path;
 
 std::string const& sandbox() { return fuzz_support::processTempDir(); }
+// The "Contents" folder of a bundle of its own: the settings refuse folders inside a bundle, and
+// the sandbox holds the data and temporary folders.
 std::string const& applicationFolder() {
-  static std::string const folder = sandbox() + "/app";
+  static std::string const folder = sandbox() + "/bundle/Contents";
   return folder;
 }
 

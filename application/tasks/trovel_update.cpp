@@ -196,6 +196,18 @@ bool execute(base_filesystem const& fs, trovel::update_operation const& operatio
   return false;
 }
 
+// Whether `into` already gives `p` a kind of its own: as a file, a link or (unless `p` is to be a
+// directory itself) a directory, or by making one of its ancestors a file or a link. A path is
+// one kind only, or a later write would go through a link the first manifest put there.
+bool alreadyClaimed(trovel::release const& into, path const& p, bool asDirectory) {
+  if (into.files.contains(p) || into.symlinks.contains(p)) return true;
+  if (!asDirectory && into.directories.contains(p)) return true;
+  for (path ancestor = p.parent_path(); !ancestor.empty(); ancestor = ancestor.parent_path()) {
+    if (into.files.contains(ancestor) || into.symlinks.contains(ancestor)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void mergeManifests(trovel::release& into, trovel::release const& from) {
@@ -209,17 +221,19 @@ void mergeManifests(trovel::release& into, trovel::release const& from) {
     }
   }
   for (path const& directory : from.directories) {
-    if (!into.directories.insert(directory).second && !directory.empty()) {
+    if (directory.empty()) {
+      into.directories.insert(directory);
+    } else if (alreadyClaimed(into, directory, true) || !into.directories.insert(directory).second) {
       CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << directory;
     }
   }
   for (auto const& [file, entry] : from.files) {
-    if (!into.files.emplace(file, entry).second) {
+    if (alreadyClaimed(into, file, false) || !into.files.emplace(file, entry).second) {
       CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << file;
     }
   }
   for (auto const& [link, linkTarget] : from.symlinks) {
-    if (!into.symlinks.emplace(link, linkTarget).second) {
+    if (alreadyClaimed(into, link, false) || !into.symlinks.emplace(link, linkTarget).second) {
       CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << link;
     }
   }

@@ -1,6 +1,7 @@
 #include "application/tasks/update_bootstrap.h"
 
 #include "application/tasks/trovel_update.h"
+#include "application/tasks/update_folders.h"
 #include "application/tasks/update_trovel_component.h"
 
 bool UpdateBootstrap(orvane::net::NetQueue& queue, UpdateEntry const& entry, Window& window, Settings& settings) {
@@ -12,6 +13,7 @@ bool UpdateBootstrap(orvane::net::NetQueue& queue, UpdateEntry const& entry, Win
   // The application directory is the bundle's "Contents" folder, so its parent is the bundle.
   orvane::filesystem::path const target = settings.applicationDir.parent_path();
   orvane::filesystem::path const staging = settings.tmpDir / "TrovelStaging";
+  if (!checkUpdateFolders(target, staging, {settings.workDir, Settings::getAppDataFolder()})) return false;
   if (!trovelUpdate(queue, {entry}, target, staging, windowProgress(window), windowStatus(window),
                     windowCancelled(window))) {
     return false;

@@ -4,9 +4,11 @@
 #include <json/value.h>
 
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "filesystem/base_filesystem.h"
+#include "utils/path_sanitizer.h"
 
 namespace json_file {
 
@@ -19,24 +21,17 @@ Result readStrict(orvane::filesystem::base_filesystem const& fs, orvane::filesys
   };
 
   std::error_code ec;
-  std::uint64_t const size = fs.file_size(file, ec);
-  if (ec) return fail(Step::Size, "Failed to determine configuration file size: " + ec.message());
-  // A directory or device has no size; reading "all of it" would ask for an impossible buffer.
-  if (size == static_cast<std::uint64_t>(-1))
-    return fail(Step::Size, "Failed to determine configuration file size: " +
-                                std::make_error_code(std::errc::invalid_argument).message());
-
-  auto handle = fs.open_file(file, "rb", ec);
-  if (!handle) return fail(Step::Open, "Failed to open configuration file: " + ec.message());
-
   std::string content;
-  if (!fs.read_file(handle, content, static_cast<std::size_t>(size), ec)) {
-    std::error_code closeError;
-    (void)fs.close_file(handle, closeError);
-    return fail(Step::Read, "Failed to read configuration file: " + ec.message());
+  if (!fs.read_regular_file(file, kJsonFileLimit, content, ec)) {
+    if (ec == std::errc::no_such_file_or_directory)
+      return fail(Step::Size, "Failed to determine configuration file size: " + ec.message());
+    // A folder, a pipe, a device or a huge file: named, since it is not what anyone meant to put there.
+    if (ec == std::errc::invalid_argument || ec == std::errc::file_too_large)
+      return fail(Step::Size, "Failed to determine configuration file size: " + ec.message() + " (" +
+                                  util::PathSanitizer::getInstance().filter(file) + ")");
+    if (ec == std::errc::io_error) return fail(Step::Read, "Failed to read configuration file: " + ec.message());
+    return fail(Step::Open, "Failed to open configuration file: " + ec.message());
   }
-  if (!fs.close_file(handle, ec))
-    result.failures.push_back({Step::Close, "Failed to close configuration file: " + ec.message()});
 
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);

@@ -3,6 +3,7 @@
 // caller decides how each failure is logged. Stateless; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ class base_filesystem;
 
 namespace json_file {
 
-enum class Step { Size, Open, Read, Close, Parse };
+// The largest configuration file read; larger ones are not read at all.
+inline constexpr std::uint64_t kJsonFileLimit = std::uint64_t{16} << 20;
+
+enum class Step { Size, Open, Read, Parse };
 
 struct Failure {
   Step step;
@@ -28,12 +32,11 @@ struct Failure {
 
 struct Result {
   bool parsed = false;  // `out` holds the document
-  // In order of occurrence. A failed close does not stop the reading, so it may precede a
-  // successful parse.
-  std::vector<Failure> failures;
+  std::vector<Failure> failures;  // at most one
 };
 
-// Reads and parses `file` into `out`. Anything but a regular file fails at Step::Size.
+// Reads and parses `file` into `out`. Anything but a regular file of at most kJsonFileLimit
+// bytes fails at Step::Size, with the file named in the message.
 [[nodiscard]] Result readStrict(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& file,
                                 Json::Value& out);
 

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -27,6 +28,8 @@ using trovel::SelectionStrategy;
 
 constexpr char kDefaultChannel[] = "release";
 constexpr std::size_t kVersionFileLimit = 128;
+// A larger file is no version file; it is not read at all.
+constexpr std::uint64_t kVersionFileSizeLimit = 64 * 1024;
 
 // A failure of reading a preferences file: always an Error line; the breadcrumb is a Warning
 // unless the text was there but did not parse.
@@ -285,19 +288,17 @@ void determineUpdateFor(trovel::ProductManifest const& products, SelectionStrate
 void readComponentVersionFile(path const& file, std::string& version) {
   orvane::filesystem::posix_filesystem fs;
   std::error_code ec;
-  auto handle = fs.open_file(file, "rb", ec);
-  if (!handle) {
-    CRUMB(Info, Update) << "Error opening: " << file << ", Error message: " << ec.message();
-    return;
-  }
   std::string content;
-  bool const read = fs.read_file(handle, content, kVersionFileLimit, ec);
-  std::error_code closeError;
-  (void)fs.close_file(handle, closeError);
-  if (!read) {
-    CRUMB(Info, Update) << "Error reading component version from: " << file << ", Error message: " << ec.message();
+  if (!fs.read_regular_file(file, kVersionFileSizeLimit, content, ec)) {
+    // Present but no small regular file (a folder, a pipe, a huge file), or unreadable.
+    if (ec == std::errc::invalid_argument || ec == std::errc::file_too_large || ec == std::errc::io_error) {
+      CRUMB(Info, Update) << "Error reading component version from: " << file << ", Error message: " << ec.message();
+    } else {
+      CRUMB(Info, Update) << "Error opening: " << file << ", Error message: " << ec.message();
+    }
     return;
   }
+  content.resize(std::min(content.size(), kVersionFileLimit));
   version = std::move(content);
 }
 

@@ -10,6 +10,7 @@
 #include "application/localization/localization.h"
 #include "application/utils/json_file.h"
 #include "filesystem/posix_filesystem.h"
+#include "filesystem/private_directory.h"
 #include "logging/log.h"
 #include "platform/folders.h"
 #include "platform/languages.h"
@@ -40,15 +41,19 @@ constexpr std::array<OptionName, 6> kOptions{{
     {"--launcherComponentDir", Option::LauncherComponentDir},
 }};
 
+std::string systemLocale() {
+  auto const languages = orvane::platform::getOSLanguages();
+  if (!languages.empty()) return languages.front();
+  return settings::DEFAULT_LOCALE;
+}
+
 std::string detectLocale(orvane::filesystem::base_filesystem& fs, path const& workDir) {
   Json::Value document;
   if (settings::loadSettings(fs, workDir, document) && document.isObject()) {
     Json::Value const& locale = document["locale"];
     if (locale.isString()) return locale.asString();
   }
-  auto const languages = orvane::platform::getOSLanguages();
-  if (!languages.empty()) return languages.front();
-  return settings::DEFAULT_LOCALE;
+  return systemLocale();
 }
 
 }  // namespace
@@ -66,6 +71,15 @@ Settings::Settings(std::vector<std::string>& args) : arguments(args) {
 }
 
 path Settings::getAppDataFolder() { return orvane::platform::getAppDataFolder(BootstrapBuildConfig.productName); }
+
+std::optional<path> Settings::getLogFolder(std::vector<std::string> const& args) {
+  path const folder = getAppDataFolder();
+  if (folder.empty()) return std::nullopt;
+  orvane::filesystem::posix_filesystem const fs;
+  path const bundle = settings::absolute(fs, orvane::platform::getApplicationDir(args).parent_path());
+  if (settings::liesWithin(fs, bundle, folder)) return std::nullopt;
+  return folder;
+}
 
 std::string Settings::getApplicationName() {
   return orvane::platform::shouldUseJar() ? "Legacy Java Launcher" : "Stonewick Launcher";
@@ -116,6 +130,8 @@ void Settings::scanOptions() {
 void Settings::setUpDirectories(orvane::filesystem::base_filesystem& fs) {
   applicationDir = orvane::platform::getApplicationDir(arguments);
   std::error_code ec;
+  // Fixed before the working directory changes, in case the application directory is relative.
+  path const bundle = settings::absolute(fs, applicationDir.parent_path());
   if (!fs.chdir(applicationDir, ec)) {
     applicationDirectoryError = "Cannot access application directory \"" + applicationDir.toUnixyPath() +
                                 "\". Error message: " + ec.message();
@@ -125,6 +141,17 @@ void Settings::setUpDirectories(orvane::filesystem::base_filesystem& fs) {
   runtimeName = is64Bit ? "jre-x64" : "jre-x86";
 
   if (workDir.empty()) workDir = getAppDataFolder();
+  // The data lives beside the user's other data where the platform has such a folder.
+  bool const perUserData = orvane::platform::isOSX() || orvane::platform::isLinux();
+  path const componentRoot = perUserData ? workDir : applicationDir;
+  if (launcherComponentDir.empty()) launcherComponentDir = componentRoot / (perUserData ? "launcher" : "game");
+  runtimeDir = componentRoot / "runtime" / runtimeName;
+  // The default is shared by every user of the machine; whoever made it first owns it.
+  if (tmpDir.empty()) tmpDir = orvane::filesystem::private_directory_in(fs.temp_directory_path(ec), "StonewickLauncher");
+
+  unsafeDirectoryError = refuseDirectories(fs, bundle);
+  if (!unsafeDirectoryError.empty()) return;
+
   ec.clear();
   bool const workDirExists = fs.status(workDir, ec).type == orvane::filesystem::file_type::directory;
   ec.clear();
@@ -134,24 +161,32 @@ void Settings::setUpDirectories(orvane::filesystem::base_filesystem& fs) {
     if (ec) startDirectoryError += " Error message: \"" + ec.message() + "\"";
   }
 
-  // The data lives beside the user's other data where the platform has such a folder.
-  bool const perUserData = orvane::platform::isOSX() || orvane::platform::isLinux();
-  path const componentRoot = perUserData ? workDir : applicationDir;
-  if (launcherComponentDir.empty()) launcherComponentDir = componentRoot / (perUserData ? "launcher" : "game");
-  runtimeDir = componentRoot / "runtime" / runtimeName;
-  if (tmpDir.empty()) {
-    ec.clear();
-    tmpDir = fs.temp_directory_path(ec) / "StonewickLauncher";
-  }
-
   for (path const* folder : {&tmpDir, &workDir, &launcherComponentDir}) {
     ec.clear();
     if (!fs.exists(*folder, ec)) (void)fs.recursive_mkdir(*folder, ec);
   }
 }
 
+std::string Settings::refuseDirectories(orvane::filesystem::base_filesystem const& fs, path const& bundle) const {
+  path const dataFolder = getAppDataFolder();
+  if (dataFolder.empty()) {
+    return "Cannot start Stonewick: there is no folder for its data. Set HOME (or XDG_DATA_HOME) to an absolute "
+           "path.";
+  }
+  // A relative work or temporary folder is taken from the working directory, the application
+  // directory inside the bundle.
+  for (path const* folder : {&dataFolder, &workDir, &tmpDir}) {
+    if (settings::liesWithin(fs, bundle, *folder)) {
+      return "Cannot start Stonewick in \"" + folder->toUnixyPath() +
+             "\": the folder lies inside the application, which every update of the application replaces.";
+    }
+  }
+  return {};
+}
+
 void Settings::localizeMessages(orvane::filesystem::base_filesystem& fs) {
-  Localization const localization(detectLocale(fs, workDir));
+  // Folders that are refused are not read either.
+  Localization const localization(checkSafeDirectories() ? detectLocale(fs, workDir) : systemLocale());
   messageUpdateNativeLauncher = localization.localize("Unable to update the <game> Native Launcher.");
   messageUpdateJavaLauncher = localization.localize("Unable to update the <game> Game Launcher.");
   messageUpdateRuntime = localization.localize("Unable to update the <game> Runtime Environment.");
@@ -176,6 +211,22 @@ std::vector<std::string> Settings::getJavaArguments() const {
 }
 
 namespace settings {
+
+path absolute(orvane::filesystem::base_filesystem const& fs, path const& p) {
+  if (!p.root.empty()) return p;
+  std::error_code ec;
+  path const cwd = fs.getcwd(ec);
+  if (ec) return path();
+  return cwd / p;
+}
+
+bool liesWithin(orvane::filesystem::base_filesystem const& fs, path const& outer, path const& inner) {
+  path const container = absolute(fs, outer);
+  path const candidate = absolute(fs, inner);
+  if (container.empty() || candidate.empty()) return false;
+  std::error_code ec;
+  return fs.is_in_subtree(container, candidate, ec);
+}
 
 bool loadSettings(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path const& directory,
                   Json::Value& out) {

@@ -38,6 +38,11 @@ class Settings {
   // The per-user application data folder of the product, whatever the options say.
   static orvane::filesystem::path getAppDataFolder();
 
+  // getAppDataFolder() when files may be written there before the settings are built (the
+  // logs): an absolute folder outside the application bundle that `args` name (the parent of
+  // the application directory). Absent otherwise; the settings then refuse it as well.
+  static std::optional<orvane::filesystem::path> getLogFolder(std::vector<std::string> const& args);
+
   // The display name of the launcher component.
   static std::string getApplicationName();
 
@@ -47,6 +52,9 @@ class Settings {
 
   [[nodiscard]] bool checkValidStartDirectory() const { return startDirectoryError.empty(); }
   [[nodiscard]] bool checkValidApplicationDirectory() const { return applicationDirectoryError.empty(); }
+  // False when the data, work or temporary folder must not be used at all; nothing was created
+  // then, and no file of those folders read.
+  [[nodiscard]] bool checkSafeDirectories() const { return unsafeDirectoryError.empty(); }
 
   // The value of the option at `entry` (an iterator into `arguments`): the text after the
   // first "=", else the next entry; none when `entry` is the last one and has no "=".
@@ -72,16 +80,32 @@ class Settings {
   std::string messageNetworkLibrary;
   std::string startDirectoryError;        // empty, or why workDir is unusable
   std::string applicationDirectoryError;  // empty, or why applicationDir is unusable
+  // Empty, or why the data, work or temporary folder is refused: there is no absolute data
+  // folder, or one of them lies inside the application bundle, which an update replaces.
+  std::string unsafeDirectoryError;
   std::string messageWindowTitle;
   std::vector<std::string>& arguments;
 
  private:
   void scanOptions();
   void setUpDirectories(orvane::filesystem::base_filesystem& fs);
+  // The text for unsafeDirectoryError; empty when the folders may be used.
+  [[nodiscard]] std::string refuseDirectories(orvane::filesystem::base_filesystem const& fs,
+                                              orvane::filesystem::path const& bundle) const;
   void localizeMessages(orvane::filesystem::base_filesystem& fs);
 };
 
 namespace settings {
+
+// `p` when it is rooted, else taken from the working directory; the empty path when that cannot
+// be read.
+[[nodiscard]] orvane::filesystem::path absolute(orvane::filesystem::base_filesystem const& fs,
+                                                orvane::filesystem::path const& p);
+
+// Whether `inner` is `outer` or lies below it, both absolute (see absolute()) with their links
+// resolved as far as they exist. False when that cannot be told.
+[[nodiscard]] bool liesWithin(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& outer,
+                              orvane::filesystem::path const& inner);
 
 // The locale used when neither the configuration file nor the system names one.
 inline constexpr char DEFAULT_LOCALE[] = "en-US";

@@ -208,6 +208,12 @@ bool base_filesystem::write_file(file_handle const&, void const*, std::size_t, s
   return false;
 }
 
+bool base_filesystem::read_regular_file(path const&, std::uint64_t, std::string& out, std::error_code& ec) const {
+  out.clear();
+  ec = notSupported();
+  return false;
+}
+
 bool base_filesystem::set_file_pointer(file_handle const&, std::uint64_t, std::error_code& ec) const {
   ec = notSupported();
   return false;

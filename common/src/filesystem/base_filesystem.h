@@ -106,7 +106,8 @@ class base_filesystem {
   [[nodiscard]] virtual space_info space(path const& p, std::error_code& ec) const;
   // Creates or truncates the file and makes it `size` bytes long. False on failure.
   virtual bool resize(path const& p, std::uint64_t size, std::error_code& ec) const;
-  // TMPDIR, TMP, TEMP, TEMPDIR or "/tmp"; never fails (the base version sets ENOTSUP).
+  // The first of TMPDIR, TMP, TEMP, TEMPDIR that is an absolute path (empty or relative ones
+  // count as unset), else "/tmp"; never fails (the base version sets ENOTSUP).
   [[nodiscard]] virtual path temp_directory_path(std::error_code& ec) const;
   // The empty path on failure.
   [[nodiscard]] virtual path getcwd(std::error_code& ec) const;
@@ -139,6 +140,12 @@ class base_filesystem {
   virtual bool read_file(file_handle const& file, std::string& out, std::size_t count, std::error_code& ec) const;
   // Writes all `length` bytes. ec is not cleared on success.
   virtual bool write_file(file_handle const& file, void const* data, std::size_t length, std::error_code& ec) const;
+  // The whole content of p into `out` when p is a regular file (a final link is followed) of at
+  // most `limit` bytes; nothing else is opened in a way that could block (a pipe is refused, not
+  // waited on), and no buffer beyond `limit` is reserved. False on failure, `out` then empty:
+  // EINVAL for anything but a regular file, EFBIG for a larger file (also one that grows past
+  // the limit while it is read), else the failed call's error.
+  virtual bool read_regular_file(path const& p, std::uint64_t limit, std::string& out, std::error_code& ec) const;
   // Seeks to `offset` from the start. ec is not cleared on success.
   virtual bool set_file_pointer(file_handle const& file, std::uint64_t offset, std::error_code& ec) const;
   // Removes a file, a link or an empty directory.

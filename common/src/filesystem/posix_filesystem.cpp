@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,18 @@ file_status statusOf(path const& p, bool followLinks, std::error_code& ec) {
   ec.clear();
   return {typeOf(st.st_mode), (st.st_mode & S_IXUSR) != 0 ? perms::owner_exec : perms::none};
 }
+
+// Closes the descriptor it owns.
+class owned_fd {
+ public:
+  explicit owned_fd(int fd) : fd_(fd) {}
+  ~owned_fd() { ::close(fd_); }
+  owned_fd(owned_fd const&) = delete;
+  owned_fd& operator=(owned_fd const&) = delete;
+
+ private:
+  int fd_;
+};
 
 struct dir_closer {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -218,7 +231,9 @@ bool posix_filesystem::resize(path const& p, std::uint64_t size, std::error_code
 path posix_filesystem::temp_directory_path(std::error_code& ec) const {
   ec.clear();
   for (char const* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    if (char const* value = std::getenv(name)) return path::fromUnixyPath(value);
+    // An empty or relative value counts as unset: it would put temporary files below the
+    // working directory.
+    if (char const* value = std::getenv(name); value != nullptr && value[0] == '/') return path::fromUnixyPath(value);
   }
   return path::fromUnixyPath("/tmp");
 }
@@ -407,6 +422,54 @@ bool posix_filesystem::write_file(file_handle const& file, void const* data, std
       std::clearerr(file.get());
     }
   }
+  return true;
+}
+
+bool posix_filesystem::read_regular_file(path const& p, std::uint64_t limit, std::string& out,
+                                         std::error_code& ec) const {
+  out.clear();
+  // Non-blocking, so that opening a pipe without a writer returns at once; fstat then tells
+  // what was opened, with no window for swapping the file between the check and the read.
+  int const fd = ::open(native(p).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return report(-1, ec);
+  owned_fd const owner(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return report(-1, ec);
+  if (!S_ISREG(st.st_mode)) {
+    ec = errno_error(EINVAL);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ec = errno_error(EFBIG);
+    return false;
+  }
+  // Room for one byte more than announced, so that a file that grew since fstat is noticed.
+  std::uint64_t capacity = static_cast<std::uint64_t>(st.st_size);
+  out.resize(static_cast<std::size_t>(capacity) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t const n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (retryable(errno)) continue;
+      int const error = errno;
+      out.clear();
+      ec = errno_error(error);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == out.size()) {
+      if (capacity == limit) {
+        out.clear();
+        ec = errno_error(EFBIG);
+        return false;
+      }
+      capacity = std::min<std::uint64_t>(limit, capacity * 2 + 4096);
+      out.resize(static_cast<std::size_t>(capacity) + 1);
+    }
+  }
+  out.resize(got);
+  ec.clear();
   return true;
 }
 

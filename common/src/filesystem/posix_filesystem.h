@@ -40,6 +40,7 @@ class posix_filesystem : public base_filesystem {
   bool close_file(file_handle& file, std::error_code& ec) const override;
   bool read_file(file_handle const& file, std::string& out, std::size_t count, std::error_code& ec) const override;
   bool write_file(file_handle const& file, void const* data, std::size_t length, std::error_code& ec) const override;
+  bool read_regular_file(path const& p, std::uint64_t limit, std::string& out, std::error_code& ec) const override;
   bool set_file_pointer(file_handle const& file, std::uint64_t offset, std::error_code& ec) const override;
   bool remove_impl(path const& p, std::error_code& ec) const override;
   bool sync(path const& p, std::error_code& ec) const override;

@@ -3,6 +3,7 @@
 // Thread-safe: it keeps no state.
 #pragma once
 
+#include <string>
 #include <system_error>
 
 #include "filesystem/path.h"
@@ -16,5 +17,10 @@ namespace orvane::filesystem {
 // Returns false with ec set otherwise: EPERM for a folder or parent that fails the rules, or
 // the error of the failed system call.
 [[nodiscard]] bool make_private_directory(path const& folder, std::error_code& ec);
+
+// `parent` / `name` when that is missing or a real directory owned by this user; otherwise (it
+// belongs to another user who made it first, or is a link or a file) the sibling
+// `parent` / `name` + "-" + this user's id, so that each user has a folder of their own.
+[[nodiscard]] path private_directory_in(path const& parent, std::string const& name);
 
 }  // namespace orvane::filesystem

@@ -50,4 +50,13 @@ bool make_private_directory(path const& folder, std::error_code& ec) {
   return true;
 }
 
+path private_directory_in(path const& parent, std::string const& name) {
+  path const shared = parent / name;
+  struct stat st {};
+  std::error_code ec;
+  bool const missing = !statNoFollow(shared, st, ec) && ec == std::errc::no_such_file_or_directory;
+  if (missing || (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) return shared;
+  return parent / (name + "-" + std::to_string(::geteuid()));
+}
+
 }  // namespace orvane::filesystem

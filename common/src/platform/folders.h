@@ -9,17 +9,19 @@
 namespace orvane::platform {
 
 // The per-user application data root: $XDG_DATA_HOME when it is an absolute path, else
-// $HOME/.local/share; "." when neither gives a folder.
+// getUserProfilePath() / ".local/share"; the empty path when neither gives an absolute folder
+// (the data never goes to a folder relative to the working directory).
 orvane::filesystem::path getAppDataRootPath();
 
-// getAppDataRootPath() with `name` appended as one component; "." alone (without `name`) when
-// there is no data root.
+// getAppDataRootPath() with `name` appended as one component; the empty path when there is no
+// data root.
 orvane::filesystem::path getAppDataFolder(std::string const& name);
 
 // The name under which the home folder is shown to the user: "$HOME".
 std::string getUserProfileEnvName();
 
-// $HOME, else the home folder of the password database entry of the user; "." when neither.
+// $HOME when it is an absolute path, else the home folder of the user's password database
+// entry when that is one; the empty path when neither.
 orvane::filesystem::path getUserProfilePath();
 
 }  // namespace orvane::platform

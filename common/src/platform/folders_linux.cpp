@@ -17,6 +17,8 @@ std::string_view environment(char const* name) {
   return value ? std::string_view(value) : std::string_view();
 }
 
+bool isAbsolute(std::string_view folder) { return !folder.empty() && folder.front() == '/'; }
+
 std::string passwordDatabaseHome() {
   long const suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
@@ -29,20 +31,18 @@ std::string passwordDatabaseHome() {
 }  // namespace
 
 path getAppDataRootPath() {
-  // Relative values are invalid by the XDG rules and would make the folder depend on the
-  // working directory.
-  if (auto const xdg = environment("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/') {
-    return path::fromUnixyPath(xdg);
-  }
-  if (auto const home = environment("HOME"); !home.empty()) {
-    return path::fromUnixyPath(std::string(home) + "/.local/share");
-  }
-  return path::fromUnixyPath(".");
+  // Relative values are invalid by the XDG rules, and any relative folder would make the data
+  // depend on the working directory (the bundle's, where an update deletes it).
+  if (auto const xdg = environment("XDG_DATA_HOME"); isAbsolute(xdg)) return path::fromUnixyPath(xdg);
+  path home = getUserProfilePath();
+  if (home.empty()) return home;
+  home.components.insert(home.components.end(), {".local", "share"});
+  return home;
 }
 
 path getAppDataFolder(std::string const& name) {
   path folder = getAppDataRootPath();
-  if (folder.empty()) return folder;  // "." parses to the empty path
+  if (folder.empty()) return folder;
   folder.components.push_back(name);
   return folder;
 }
@@ -50,9 +50,9 @@ path getAppDataFolder(std::string const& name) {
 std::string getUserProfileEnvName() { return "$HOME"; }
 
 path getUserProfilePath() {
-  if (auto const home = environment("HOME"); !home.empty()) return path::fromUnixyPath(home);
-  if (std::string const home = passwordDatabaseHome(); !home.empty()) return path::fromUnixyPath(home);
-  return path::fromUnixyPath(".");
+  if (auto const home = environment("HOME"); isAbsolute(home)) return path::fromUnixyPath(home);
+  if (std::string const home = passwordDatabaseHome(); isAbsolute(home)) return path::fromUnixyPath(home);
+  return path();
 }
 
 }  // namespace orvane::platform

@@ -138,6 +138,8 @@ bool LZMADecoder::decode(unsigned char const* data, std::size_t length) {
       if (length == 0) return true;
       continue;
     }
+    // The extra call after a full chunk had no input to work on: it waits for the next write.
+    if (length == 0) return true;
     if (sizeKnown || status != LZMA_STATUS_FINISHED_WITH_MARK) {
       return failWith("Something bad happened with LZMA: " + std::to_string(status) + "\n");
     }

@@ -66,7 +66,7 @@ std::optional<ProductManifest> fromTrovelManifest(ProductManifest const& manifes
 
 std::optional<ProductManifest> fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
                                                       orvane::filesystem::path const& file, std::error_code& ec) {
-  std::optional<std::string> const contents = readFileContents(fs, file, ec);
+  std::optional<std::string> const contents = readFileContents(fs, file, ec, kManifestFileLimit);
   if (!contents) return std::nullopt;
   return fromTrovelManifestContents(*contents);
 }
@@ -87,7 +87,7 @@ std::optional<AllPlatformsProductManifest> fromTrovelManifest(AllPlatformsProduc
 std::optional<AllPlatformsProductManifest> fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
                                                                   orvane::filesystem::path const& file,
                                                                   std::error_code& ec) {
-  std::optional<std::string> const contents = readFileContents(fs, file, ec);
+  std::optional<std::string> const contents = readFileContents(fs, file, ec, kManifestFileLimit);
   if (!contents) return std::nullopt;
   return fromTrovelManifestContents(*contents);
 }

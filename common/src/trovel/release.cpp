@@ -111,6 +111,7 @@ class folder_inspection {
       case file_type::regular:
         return queueHashing(relative, full, status);
       case file_type::symlink: {
+        if (relative.empty()) return visitLinkedRoot(full);
         path target = fs.read_symlink(full, ec);
         if (ec) {
           LOG_ERROR << "read_symlink failed with path " << full << " error: " << ec.message();
@@ -129,6 +130,22 @@ class folder_inspection {
   }
 
  private:
+  // The folder itself is inspected whatever kind of entry names it: recorded as a link, it
+  // would be deleted and replaced by the update, emptying the folder it points to.
+  bool visitLinkedRoot(path const& full) {
+    file_status const status = fs.status(full, ec);
+    if (!ec && status.type == file_type::directory) {
+      result.directories.insert(path());
+      return true;
+    }
+    if (!ec) {
+      bool const dangling = status.type == file_type::not_found || status.type == file_type::none;
+      ec = std::make_error_code(dangling ? std::errc::no_such_file_or_directory : std::errc::not_a_directory);
+    }
+    LOG_ERROR << full << " is a link to no folder: " << ec.message();
+    return false;
+  }
+
   bool queueHashing(path const& relative, path const& full, file_status const& status) {
     std::uint64_t const size = fs.file_size(full, ec);
     if (ec) {
@@ -270,7 +287,7 @@ release release::fromTrovelManifestContents(std::string const& text) {
 
 release release::fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
                                         orvane::filesystem::path const& file, std::error_code& ec) {
-  std::optional<std::string> const contents = readFileContents(fs, file, ec);
+  std::optional<std::string> const contents = readFileContents(fs, file, ec, kManifestFileLimit);
   if (!contents) return release();
   return fromTrovelManifestContents(*contents);
 }

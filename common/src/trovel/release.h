@@ -79,7 +79,8 @@ struct release {
                                                       orvane::filesystem::path const& file, std::error_code& ec);
 
   // The release found on disk under `folder`, hashing through an in-memory cache. Links are
-  // recorded, never followed. Not valid (with what was collected so far) when the folder or an
+  // recorded, never followed, except `folder` itself: a link to a folder is inspected through
+  // (ENOTDIR when it points to anything else). Not valid (with what was collected so far) when the folder or an
   // entry cannot be examined, ec then holding the error, or when an entry is neither a file, a
   // directory nor a link (ec clear). A file that cannot be hashed gets an empty SHA-1 and does
   // not make the release invalid.

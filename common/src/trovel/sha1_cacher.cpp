@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kLogSource = "common/src/trovel/sha1_cacher";
 constexpr std::string_view kSeparator = " /#// ";
+// A line per installed file of some hundred bytes: far more than any installed folder needs.
+constexpr std::uint64_t kCacheFileLimit = std::uint64_t{64} << 20;
 
 using orvane::filesystem::file_time;
 using orvane::filesystem::path;
@@ -50,22 +52,11 @@ Sha1Cacher::~Sha1Cacher() {
 
 void Sha1Cacher::load() {
   std::error_code ec;
-  std::uint64_t const size = filesystem.file_size(cacheFile, ec);
-  // All bits set without an error means "not a regular file": nothing to read.
-  if (ec || size == std::numeric_limits<std::uint64_t>::max()) return;
-  orvane::filesystem::file_handle file = filesystem.open_file(cacheFile, "r", ec);
-  if (ec || !file.is_open()) return;
-
-  auto closeLogged = [&] {
-    std::error_code closeError;
-    if (!filesystem.close_file(file, closeError))
-      CRUMB(Error, File) << "Error while closing file " << cacheFile << ": " << closeError.message();
-  };
-
   std::string text;
-  if (!filesystem.read_file(file, text, static_cast<std::size_t>(size), ec)) {
+  if (!filesystem.read_regular_file(cacheFile, kCacheFileLimit, text, ec)) {
+    // No cache yet is the normal start.
+    if (ec == std::errc::no_such_file_or_directory) return;
     CRUMB(Error, File) << "Error while reading file " << cacheFile << ": " << ec.message();
-    closeLogged();
     REPORT_ONLY(Error) << "Failed to read sha1 cache file";
     return;
   }
@@ -77,14 +68,11 @@ void Sha1Cacher::load() {
     if (!entry) {
       // One bad line makes the whole file suspect.
       cache.clear();
-      closeLogged();
       CRUMB(Error, File) << "Error reading cached SHA-1: " << line;
       return;
     }
     cache.insert_or_assign(std::move(entry->first), std::move(entry->second));
   }
-  std::error_code ignored;
-  filesystem.close_file(file, ignored);
 }
 
 std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key) {

@@ -22,8 +22,9 @@ class Sha1Cacher {
  public:
   // An in-memory cacher: starts empty and never touches a cache file.
   explicit Sha1Cacher(orvane::filesystem::base_filesystem const& fs);
-  // A persistent cacher: loads `cacheFile` (starting empty when it is missing, unreadable or
-  // holds an invalid line) and writes it back on destruction in any case.
+  // A persistent cacher: loads `cacheFile` (starting empty when it is missing, unreadable, no
+  // regular file of at most 64 MiB, or holds an invalid line) and writes it back on destruction
+  // in any case.
   Sha1Cacher(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path cacheFile);
   // Saves a persistent cache (saveNow).
   ~Sha1Cacher();

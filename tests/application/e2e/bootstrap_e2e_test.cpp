@@ -152,6 +152,31 @@ class BootstrapEndToEnd : public ::testing::Test {
 
   std::string bytesOf(std::string const& file) const { return readFile(file); }
 
+  // Gives this test process, and the programs it starts, a password database holding only
+  // `entries` (lines of /etc/passwd), read from files alone, in a mount namespace of its own.
+  // Why that cannot be done, or nothing.
+  std::optional<std::string> replacePasswordDatabase(std::string const& entries) {
+    if (geteuid() != 0) return "replacing the password database needs root";
+    writeFile(scratch / "passwd", entries);
+    writeFile(scratch / "nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((scratch / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+        mount((scratch / "nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
+      return std::string("cannot mount a password database: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+  }
+
+  // A launcher core release of `library` as "liblauncher.so" beside a file that no update
+  // changes.
+  trovel::Release coreWithNotes(std::string const& library, std::string const& version) {
+    std::string const folder = scratch / ("core-notes-" + version);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(library, folder + "/liblauncher.so");
+    writeFile(folder + "/notes.txt", "the same in every release");
+    return e2e::publishRelease(blobs, folder, version, "/releases/core-notes-" + version + ".json");
+  }
+
   std::mutex holdMutex;
   std::condition_variable holdChanged;
   std::map<std::string, std::string> heldDocuments;  // guarded by holdMutex
@@ -473,6 +498,223 @@ TEST_F(BootstrapEndToEnd, CtrlCDuringAnUpdateCancelsItAndTheBootstrapEndsWith1) 
   EXPECT_TRUE(contains(updaterLog, "The user cancelled the update.")) << updaterLog;
   EXPECT_TRUE(contains(updaterLog, "User requested to abort trovel update after preparing for update")) << updaterLog;
   EXPECT_TRUE(contains(readFile(logFile()), "Updater failed for some reason... exiting with error."));
+}
+
+// --- odd environments -----------------------------------------------------------------------
+
+TEST_F(BootstrapEndToEnd, WithoutAnAbsoluteHomeTheDataGoesToTheHomeOfThePasswordDatabase) {
+  // Once, the data went to the working directory, inside the bundle, and the next update of
+  // the bundle deleted it.
+  std::string const home = scratch / "database home";
+  if (auto const why = replacePasswordDatabase("player:x:" + std::to_string(getuid()) + ":" +
+                                               std::to_string(getgid()) + "::" + home + ":/bin/sh\n")) {
+    GTEST_SKIP() << *why;
+  }
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  struct Case {
+    char const* name;
+    std::optional<std::string> home;
+  } const cases[] = {{"no HOME", std::nullopt}, {"relative HOME", "home"}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    sandbox = std::make_unique<Sandbox>(kOldBundle);
+    sandbox->setEnvironment("HOME", c.home);
+    sandbox->setEnvironment("XDG_DATA_HOME", std::nullopt);
+
+    Outcome const outcome = runBootstrap();
+
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
+    std::string const data = home + "/.local/share/stonewick";
+    EXPECT_EQ(readFile(data + "/launcher/.version"), "1.0");
+    EXPECT_TRUE(exists(data + "/launcher_log.txt"));
+    EXPECT_EQ(snapshotFolder(sandbox->bundle()), snapshotFolder(kOldBundle)) << "nothing went into the bundle";
+    EXPECT_EQ(record()["workDir"].asString(), realPath(data));
+  }
+}
+
+TEST_F(BootstrapEndToEnd, WithNoAbsoluteDataFolderAtAllTheBootstrapSaysSoAndTouchesNothing) {
+  struct Case {
+    char const* name;
+    std::string passwordDatabase;
+  } const cases[] = {
+      {"no entry for the user", "someone:x:54321:54321::/home/someone:/bin/sh\n"},
+      {"a relative home folder", "player:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) +
+                                     "::relative-home:/bin/sh\n"},
+  };
+  // One mount namespace per test process: the rows share it, each writing its own database.
+  if (auto const why = replacePasswordDatabase(cases[0].passwordDatabase)) GTEST_SKIP() << *why;
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(scratch / "passwd", c.passwordDatabase);  // the bind mount shows the file's new text
+    sandbox = std::make_unique<Sandbox>(kOldBundle);
+    sandbox->setEnvironment("HOME", std::nullopt);
+    sandbox->setEnvironment("XDG_DATA_HOME", std::nullopt);
+
+    Outcome const outcome = runBootstrap();
+
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_TRUE(outcome.later.empty());
+    EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Cannot start Stonewick: there is no folder for its data."))
+        << outcome.err;
+    EXPECT_EQ(snapshotFolder(sandbox->bundle()), snapshotFolder(kOldBundle)) << "nothing was written anywhere";
+    EXPECT_TRUE(product.requests().empty()) << "no update was even looked for";
+  }
+}
+
+TEST_F(BootstrapEndToEnd, ADataWorkOrTemporaryFolderInsideTheBundleIsRefusedAndNothingIsTouched) {
+  // Once, such folders were used, and the next update of the bundle deleted the player's
+  // profiles, saves and the core kept there.
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  struct Case {
+    char const* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> dataHome;  // XDG_DATA_HOME below the bundle's Contents; nullopt: the sandbox's
+    bool updater;                         // run the updater instead of the bootstrap
+  } const cases[] = {
+      {"relative work folder (taken from Contents)", {"--workDir", "gamedata"}, std::nullopt, false},
+      {"absolute work folder in the bundle", {"--workDir", "{bundle}/Contents/gamedata"}, std::nullopt, false},
+      {"relative temporary folder", {"--tmpDir", "tmp"}, std::nullopt, false},
+      {"data folder in the bundle", {}, "share", false},
+      {"the updater, relative work folder", {"--workDir", "gamedata"}, std::nullopt, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox = std::make_unique<Sandbox>(kOldBundle);
+    std::string const bundle = realPath(sandbox->bundle());
+    if (c.dataHome) sandbox->setEnvironment("XDG_DATA_HOME", bundle + "/Contents/" + *c.dataHome);
+    std::vector<std::string> arguments;
+    if (c.updater) {
+      arguments = {"--nativePath",       bundle, "--nativeStartupPath", bundle + "/Contents",
+                   "--nativeExecutable", realPath(sandbox->bootstrap())};
+    }
+    for (std::string argument : c.arguments) {
+      if (argument.starts_with("{bundle}")) argument = bundle + argument.substr(8);
+      arguments.push_back(argument);
+    }
+
+    Outcome const outcome = sandbox->run(c.updater ? sandbox->updater() : sandbox->bootstrap(), arguments);
+
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_TRUE(outcome.later.empty());
+    EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Cannot start Stonewick in \"")) << outcome.err;
+    EXPECT_TRUE(contains(outcome.err, "\": the folder lies inside the application")) << outcome.err;
+    EXPECT_EQ(snapshotFolder(sandbox->bundle()), snapshotFolder(kOldBundle)) << "nothing was written into it";
+    EXPECT_TRUE(product.requests().empty()) << "no update was looked for";
+  }
+}
+
+TEST_F(BootstrapEndToEnd, AnEmptyOrRelativeTmpdirCountsAsUnset) {
+  // Once, the staging folder went below the working directory, inside the bundle, and the
+  // update of the bundle deleted what it had staged.
+  serve(e2e::publishRelease(blobs, kNewBundle, "2002", "/releases/bootstrap-2002.json"),
+        coreRelease(kCompleteCore, "1.0"));
+  for (std::string const tmpdir : {"", "tmp"}) {
+    SCOPED_TRACE("TMPDIR=\"" + tmpdir + "\"");
+    sandbox = std::make_unique<Sandbox>(kOldBundle);
+    sandbox->installCore(kCompleteCore, "1.0");
+    sandbox->setEnvironment("TMPDIR", tmpdir);
+    sandbox->setEnvironment("TMP", sandbox->temporary());
+
+    Outcome const outcome = runBootstrap();
+
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
+    EXPECT_EQ(snapshotFolder(sandbox->bundle()), snapshotFolder(kNewBundle)) << "the bundle is the new release";
+    EXPECT_EQ(record()["version"].asString(), "2002");
+    EXPECT_TRUE(exists(sandbox->temporary() + "/StonewickLauncher")) << "TMP was the next in line";
+  }
+}
+
+TEST_F(BootstrapEndToEnd, TheUpdaterRefusesAStagingFolderInsideItsTargetAndATargetHoldingTheData) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  std::string const work = scratch / "work";
+  struct Case {
+    char const* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> dataHome;
+    std::string reason;
+  } const cases[] = {
+      {"staging folder inside the launcher folder", {"--tmpDir", "{launcher}/tmp"}, std::nullopt,
+       ": the staging folder /.../TrovelStaging lies inside it."},
+      {"data folder inside the launcher folder", {"--workDir", work}, work + "/launcher/share",
+       ": it holds the data folder /.../stonewick."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox = std::make_unique<Sandbox>(kOldBundle);
+    std::filesystem::remove_all(work);
+    std::string const launcher = c.dataHome ? work + "/launcher" : sandbox->launcherFolder();
+    std::filesystem::create_directories(launcher);
+    std::filesystem::copy_file(kExit42Core, launcher + "/liblauncher.so");
+    writeFile(launcher + "/.version", "0.9");
+    if (c.dataHome) sandbox->setEnvironment("XDG_DATA_HOME", *c.dataHome);
+    std::vector<std::string> arguments;
+    for (std::string argument : c.arguments) {
+      if (argument.starts_with("{launcher}")) argument = launcher + argument.substr(10);
+      arguments.push_back(argument);
+    }
+    std::size_t const blobRequestsBefore = blobs.requests().size();
+
+    Outcome const outcome = runBootstrap(arguments);
+
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_TRUE(outcome.later.empty());
+    EXPECT_EQ(blobs.requests().size(), blobRequestsBefore) << "nothing was downloaded";
+    EXPECT_EQ(readFile(launcher + "/.version"), "0.9");
+    EXPECT_TRUE(bytesOf(launcher + "/liblauncher.so") == bytesOf(kExit42Core));
+    std::string const logFolder = c.dataHome ? *c.dataHome + "/stonewick" : sandbox->dataFolder();
+    EXPECT_TRUE(contains(readFile(logFolder + "/launcher_updater_log.txt"), "Refusing to update /.../launcher" + c.reason));
+    EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to update the Stonewick Native Launcher.")) << outcome.err;
+  }
+}
+
+TEST_F(BootstrapEndToEnd, AStagingParentOfAnotherUserIsLeftAloneForAFolderOfThisUsersOwn) {
+  // Once, the user who created the shared folder first was the only one who could update.
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  std::string const shared = sandbox->temporary() + "/StonewickLauncher";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "1.0");
+  std::string const own = shared + "-" + std::to_string(geteuid());
+  struct stat st {};
+  ASSERT_EQ(lstat(own.c_str(), &st), 0) << "the per-user folder beside it was used";
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(lstat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u) << "the other user's folder is untouched";
+  EXPECT_TRUE(snapshotFolder(shared).empty());
+}
+
+TEST_F(BootstrapEndToEnd, ALinkedLauncherFolderIsUpdatedThroughTheLink) {
+  // Once, the link was deleted and replaced by a folder holding only the changed files.
+  serve(bootstrap2001, coreWithNotes(kCompleteCore, "1.0"));
+  std::string const real = scratch / "real launcher";
+  std::filesystem::create_directories(real);
+  std::filesystem::copy_file(kExit42Core, real + "/liblauncher.so");
+  writeFile(real + "/notes.txt", "the same in every release");
+  writeFile(real + "/.version", "0.9");
+  std::filesystem::create_directories(sandbox->dataFolder());
+  ASSERT_EQ(symlink(real.c_str(), sandbox->launcherFolder().c_str()), 0);
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(sandbox->launcherFolder())) << "the link stays";
+  EXPECT_EQ(readFile(real + "/.version"), "1.0");
+  EXPECT_TRUE(bytesOf(real + "/liblauncher.so") == bytesOf(kCompleteCore));
+  EXPECT_EQ(readFile(real + "/notes.txt"), "the same in every release") << "the unchanged file is still there";
+  EXPECT_EQ(blobs.requestCount(testing_support::ReleaseBuilder::blobPath("the same in every release", "raw")), 0u);
+  EXPECT_EQ(record()["exitCode"], Json::Value(0)) << "the new core ran";
 }
 
 // --- the updater started on its own -------------------------------------------------------

@@ -163,14 +163,23 @@ Outcome Sandbox::run(std::string const& program, std::vector<std::string> const&
   return finish(child);
 }
 
+void Sandbox::setEnvironment(std::string const& name, std::optional<std::string> const& value) {
+  environmentChanges[name] = value;
+}
+
 pid_t Sandbox::start(std::string const& program, std::vector<std::string> const& arguments) const {
   // The user's environment, reduced to what the programs read, plus sanitizer options.
-  std::vector<std::string> environment{"HOME=" + home(),
-                                       "XDG_DATA_HOME=" + dataHome(),
-                                       "TMPDIR=" + temporary(),
-                                       "LANG=en_US.UTF-8",
-                                       "PATH=/usr/local/bin:/usr/bin:/bin",
-                                       std::string("STONEWICK_CORE_RECORD=") + coreRecord()};
+  std::map<std::string, std::optional<std::string>> variables{{"HOME", home()},
+                                                              {"XDG_DATA_HOME", dataHome()},
+                                                              {"TMPDIR", temporary()},
+                                                              {"LANG", "en_US.UTF-8"},
+                                                              {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                                                              {"STONEWICK_CORE_RECORD", coreRecord()}};
+  for (auto const& [name, value] : environmentChanges) variables[name] = value;
+  std::vector<std::string> environment;
+  for (auto const& [name, value] : variables) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string const variable = *entry;
     for (char const* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {

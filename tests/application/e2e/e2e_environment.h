@@ -102,6 +102,10 @@ class Sandbox {
   // finished update leaves it.
   void installCore(std::string const& coreLibrary, std::string const& version) const;
 
+  // Changes the environment of the programs started from now on: `name` set to `value`, or
+  // left out for nullopt (also one of the sandbox's own, such as HOME).
+  void setEnvironment(std::string const& name, std::optional<std::string> const& value);
+
   // Runs `program` with `arguments` in the sandbox's environment and waits for it and every
   // process it leaves running.
   [[nodiscard]] Outcome run(std::string const& program, std::vector<std::string> const& arguments) const;
@@ -115,6 +119,7 @@ class Sandbox {
 
  private:
   testing_support::TempDir dir;
+  std::map<std::string, std::optional<std::string>> environmentChanges;
 };
 
 // Copies a folder tree, keeping permissions and links.

@@ -50,7 +50,7 @@ TEST_F(JavaStartTest, CommandLineTable) {
   Settings const& s = settingsWith({"--repair", "x"});
   std::string const jar = workDir() + "/launcher/launcher.jar";
   Args const head{"-cp", jar, BootstrapBuildConfig.javaMainClass};
-  Args const tail{"--nativeStartupPath", root() + "/app", "--workDir", workDir(), "x", "--nativeLauncherVersion",
+  Args const tail{"--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir(), "x", "--nativeLauncherVersion",
                   BootstrapBuildConfig.version};
   auto proxy = [](std::string host, std::string port) {
     ProxyConfig config;
@@ -97,7 +97,7 @@ TEST_F(JavaStartTest, StartJarRunsTheRuntimesJavaInTheWorkDirectoryAndWaits) {
                 workDir() + "/launcher/launcher.jar",
                 BootstrapBuildConfig.javaMainClass,
                 "--nativeStartupPath",
-                root() + "/app",
+                root() + "/bundle/Contents",
                 "--workDir",
                 workDir(),
                 "--own=1",

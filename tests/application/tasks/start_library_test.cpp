@@ -199,7 +199,7 @@ TEST_F(StartLibraryTest, AProgramPassesItsOwnArgumentsAndItsLogOnlyWhenOpen) {
     std::filesystem::remove(logFile);
     app_testing::ScopedEnv env;
     env.set("STONEWICK_PROBE_LOG", c.openLog ? std::optional<std::string>(logFile) : std::nullopt);
-    Args const probeArgs{"--nativeStartupPath", root() + "/app", "--workDir", workDir(), "--tmpDir"};
+    Args const probeArgs{"--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir(), "--tmpDir"};
     testing_support::TempDir scratch;
     auto const result = platform_test::runProcess(START_LIBRARY_PROBE, probeArgs, scratch);
     ASSERT_TRUE(result.started);

@@ -206,6 +206,75 @@ TEST_F(UpdateRunTest, MergedManifestsTakeEachPathFromTheFirstThatHasIt) {
   EXPECT_EQ(server.requestCount(ReleaseBuilder::blobPath("from two", "raw")), 1u);
 }
 
+TEST_F(UpdateRunTest, AKeyIsOneKindAcrossMergedManifestsAndTheFirstWins) {
+  // The target holds what the first manifest describes; the second claims the same key, or a
+  // path below it, as another kind. Taken as both, the LZMA blob was decompressed through the
+  // installed link into a file outside the target.
+  struct Entry {
+    enum Kind { File, Link, Directory } kind;
+    std::string key;
+    std::string value;  // contents or link target
+  };
+  struct Case {
+    char const* name;
+    std::vector<Entry> first;
+    std::vector<Entry> second;
+    std::vector<std::string> duplicates;  // keys logged as duplicate entries
+  };
+  Case const cases[] = {
+      {"a link, then a file", {{Entry::Link, "x", "../outside/x"}}, {{Entry::File, "x", text(3000, 1)}}, {"x"}},
+      {"a file, then a link", {{Entry::File, "x", "file"}}, {{Entry::Link, "x", "../outside/x"}}, {"x"}},
+      {"a link, then a file below it",
+       {{Entry::Link, "d", "../outside"}},
+       {{Entry::Directory, "d", ""}, {Entry::File, "d/f", text(3000, 2)}},
+       {"d", "d/f"}},
+      {"a file, then a folder of that name", {{Entry::File, "d", "file"}}, {{Entry::File, "d/f", "below"}}, {"d", "d/f"}},
+  };
+  start();
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const folder = dir / std::to_string(&c - cases);
+    Tree const root(folder);
+    Tree const outside(folder + "/outside");
+    Tree installed(folder + "/target");
+    Tree wanted(folder + "/wanted");
+    auto publish = [&](std::vector<Entry> const& entries, std::string const& name) {
+      ReleaseBuilder release(server, Blobs::Lzma);
+      for (Entry const& entry : entries) {
+        switch (entry.kind) {
+          case Entry::File: release.addFile(entry.key, entry.value); break;
+          case Entry::Link: release.addLink(entry.key, entry.value); break;
+          case Entry::Directory: release.addDirectory(entry.key); break;
+        }
+      }
+      return entryFor(release.publish("/" + std::to_string(&c - cases) + name));
+    };
+    for (Tree* tree : {&installed, &wanted}) {
+      for (Entry const& entry : c.first) {
+        if (entry.kind == Entry::File) tree->file(entry.key, entry.value);
+        if (entry.kind == Entry::Link) tree->link(entry.key, entry.value);
+      }
+    }
+    UpdateEntry const first = publish(c.first, "-first.json");
+    UpdateEntry const second = publish(c.second, "-second.json");
+    log.clear();
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(trovelUpdate(*queue, {first, second}, path::fromUnixyPath(installed.root),
+                             path::fromUnixyPath(folder + "/staging"), nullptr, nullptr, nullptr));
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(snapshotFolder(installed.root), snapshotFolder(wanted.root)) << "the first manifest's kinds";
+    EXPECT_TRUE(snapshotFolder(outside.root).empty()) << "nothing was written outside the target";
+    for (std::string const& key : c.duplicates) {
+      EXPECT_EQ(log.count("Manifest merge contains duplicate entry for folder: /.../" +
+                          path::fromUnixyPath(key).filename()),
+                1u)
+          << key;
+    }
+  }
+}
+
 TEST_F(UpdateRunTest, AManifestThatFailsItsCheckIsSkippedAndTheOtherIsInstalled) {
   Tree one(dir / "one");
   one.file("a.txt", "from one");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -181,7 +183,7 @@ class LauncherConfigurationTest : public testing::Test {
     ASSERT_TRUE(orvane::net::initialize());
     ASSERT_TRUE(server.start());
     queue = std::make_unique<orvane::net::NetQueue>("test", [] { return true; });
-    std::filesystem::create_directories(root() + "/app");
+    std::filesystem::create_directories(root() + "/bundle/Contents");
   }
 
   std::string root() const { return environment.root.path(); }
@@ -199,7 +201,7 @@ class LauncherConfigurationTest : public testing::Test {
   // address printed on standard output is kept in `printed`.
   LauncherConfiguration& decide(Args const& options = {}) {
     auto& args = argumentLists.emplace_back(
-        std::make_unique<Args>(Args{"program", "--nativeStartupPath", root() + "/app", "--workDir", workDir()}));
+        std::make_unique<Args>(Args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()}));
     args->insert(args->end(), options.begin(), options.end());
     auto& settings = settingsList.emplace_back(std::make_unique<Settings>(*args));
     testing::internal::CaptureStdout();
@@ -430,7 +432,7 @@ TEST_F(LauncherConfigurationTest, AnUnreachableServiceUpdatesNothing) {
     ASSERT_TRUE(closed.start());
     port = closed.port();
   }
-  Args args{"program", "--nativeStartupPath", root() + "/app", "--workDir", workDir()};
+  Args args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()};
   Settings settings(args);
   app_testing::CapturedLog log;
   testing::internal::CaptureStdout();
@@ -471,6 +473,9 @@ TEST(ReadComponentVersionFile, ReadsAtMost128BytesAndKeepsTheValueOnFailure) {
   testing_support::writeFile(folder / "long", long_);
   testing_support::writeFile(folder / "empty", "");
   std::filesystem::create_directories(folder / "folder");
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+  testing_support::writeFile(folder / "huge", "");
+  ASSERT_EQ(truncate((folder / "huge").c_str(), off_t{100} << 30), 0);
   struct Case {
     char const* file;
     std::string expected;
@@ -481,6 +486,8 @@ TEST(ReadComponentVersionFile, ReadsAtMost128BytesAndKeepsTheValueOnFailure) {
       {"empty", "", ""},
       {"missing", "unknown", "Error opening: "},
       {"folder", "unknown", "Error reading component version from: "},
+      {"pipe", "unknown", "Error reading component version from: "},  // never waited on
+      {"huge", "unknown", "Error reading component version from: "},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.file);

@@ -18,14 +18,14 @@ class SettingsTest : public ::testing::Test {
  protected:
   using Args = std::vector<std::string>;
 
-  void SetUp() override { std::filesystem::create_directories(root() + "/app"); }
+  void SetUp() override { std::filesystem::create_directories(root() + "/bundle/Contents"); }
 
   std::string root() const { return environment.root.path(); }
   std::string workDir() const { return root() + "/work"; }
 
-  // Settings of a program started in root()/app with the work folder and then `options`.
+  // Settings of a program started in root()/bundle/Contents with the work folder and then `options`.
   Settings& settingsWith(Args const& options = {}) {
-    args = Args{"program", "--nativeStartupPath", root() + "/app", "--workDir", workDir()};
+    args = Args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()};
     args.insert(args.end(), options.begin(), options.end());
     settings = std::make_unique<Settings>(args);
     return *settings;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -51,7 +52,7 @@ class SettingsTest : public testing::Test {
   }
 
   app_testing::IsolatedEnvironment environment;
-  std::string appDir = environment.root / "app";
+  std::string appDir = environment.root / "bundle/Contents";
 };
 
 TEST_F(SettingsTest, DefaultsComeFromTheEnvironmentAndTheFoldersAreCreated) {
@@ -172,12 +173,12 @@ TEST_F(SettingsTest, UnusableDirectoriesAreKeptAsMessages) {
     std::string applicationError;
     std::string startError;
   } const cases[] = {
-      {"application directory missing", "{root}/missing", "{root}/work",
-       "Cannot access application directory \"{root}/missing\". Error message: No such file or directory", ""},
-      {"work directory is a file", "{root}/app", "{root}/file", "",
+      {"application directory missing", "{root}/bundle/missing", "{root}/work",
+       "Cannot access application directory \"{root}/bundle/missing\". Error message: No such file or directory", ""},
+      {"work directory is a file", "{root}/bundle/Contents", "{root}/file", "",
        "Cannot start Stonewick in \"{root}/file\": the specified path is not a valid directory. Error message: \"Not "
        "a directory\""},
-      {"work directory below a file", "{root}/app", "{root}/file/sub", "",
+      {"work directory below a file", "{root}/bundle/Contents", "{root}/file/sub", "",
        "Cannot start Stonewick in \"{root}/file/sub\": the specified path is not a valid directory. Error message: "
        "\"Not a directory\""},
   };
@@ -189,6 +190,43 @@ TEST_F(SettingsTest, UnusableDirectoriesAreKeptAsMessages) {
     EXPECT_EQ(settings.startDirectoryError, expand(c.startError));
     EXPECT_EQ(settings.checkValidApplicationDirectory(), c.applicationError.empty());
     EXPECT_EQ(settings.checkValidStartDirectory(), c.startError.empty());
+  }
+}
+
+TEST_F(SettingsTest, FoldersInsideTheBundleAreRefusedAndNothingIsCreated) {
+  // The application directory is {root}/bundle/Contents, so the bundle is {root}/bundle.
+  struct Case {
+    char const* name;
+    Args options;
+    std::optional<std::string> dataHome;  // XDG_DATA_HOME; nullopt: the test's
+    bool refused;
+  } const cases[] = {
+      {"defaults", {}, std::nullopt, false},
+      {"relative work folder, taken from the application directory", {"--workDir", "gamedata"}, std::nullopt, true},
+      {"work folder climbing out of the bundle", {"--workDir", "../../work"}, std::nullopt, false},
+      {"absolute work folder in the bundle", {"--workDir", "{root}/bundle/data"}, std::nullopt, true},
+      {"the bundle itself as work folder", {"--workDir", "{root}/bundle"}, std::nullopt, true},
+      {"relative temporary folder", {"--tmpDir", "tmp"}, std::nullopt, true},
+      {"data folder in the bundle", {}, "{root}/bundle/Contents/share", true},
+      {"a sibling of the bundle whose name starts the same", {"--workDir", "{root}/bundle-data"}, std::nullopt,
+       false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root() + "/bundle");
+    std::filesystem::create_directories(appDir);
+    app_testing::ScopedEnv env;
+    if (c.dataHome) env.set("XDG_DATA_HOME", expand(*c.dataHome));
+    Args args = argumentsWith(c.options);
+    Settings const settings(args);
+    EXPECT_EQ(settings.checkSafeDirectories(), !c.refused) << settings.unsafeDirectoryError;
+    if (!c.refused) continue;
+    EXPECT_TRUE(settings.unsafeDirectoryError.starts_with("Cannot start Stonewick in \""))
+        << settings.unsafeDirectoryError;
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(root() + "/bundle"),
+                            std::filesystem::recursive_directory_iterator()),
+              1)
+        << "only the application directory is there";
   }
 }
 
@@ -274,14 +312,20 @@ TEST(LoadSettings, ReadsStrictJsonAndLogsWhyItCannot) {
   testing_support::TempDir folder;
   struct Case {
     char const* name;
-    std::optional<std::string> content;  // nullopt: no file; "<dir>": a folder of that name
+    // nullopt: no file; "<dir>", "<pipe>", "<huge>": a folder, a named pipe, a sparse 100 GB file
+    std::optional<std::string> content;
     bool ok;
     std::string errorPrefix;  // the message of the Error line; empty: no Error line
   } const cases[] = {
       {"valid object", R"({"locale": "x", "channel": 1})", true, ""},
       {"valid array", R"([1, 2])", true, ""},
       {"missing file", std::nullopt, false, "Failed to determine configuration file size: No such file or directory"},
-      {"a folder", "<dir>", false, "Failed to determine configuration file size: Invalid argument"},
+      {"a folder", "<dir>", false,
+       "Failed to determine configuration file size: Invalid argument (/.../launcher_settings.json)"},
+      {"a named pipe, never waited on", "<pipe>", false,
+       "Failed to determine configuration file size: Invalid argument (/.../launcher_settings.json)"},
+      {"a sparse 100 GB file", "<huge>", false,
+       "Failed to determine configuration file size: File too large (/.../launcher_settings.json)"},
       {"comment", "{} // x", false, "Failed to parse configuration file: "},
       {"trailing text", "{} x", false, "Failed to parse configuration file: "},
       {"duplicate key", R"({"a": 1, "a": 2})", false, "Failed to parse configuration file: "},
@@ -295,10 +339,16 @@ TEST(LoadSettings, ReadsStrictJsonAndLogsWhyItCannot) {
     SCOPED_TRACE(c.name);
     std::string const directory = folder / std::to_string(&c - cases);
     std::filesystem::create_directories(directory);
+    std::string const file = directory + "/launcher_settings.json";
     if (c.content == "<dir>")
-      std::filesystem::create_directories(directory + "/launcher_settings.json");
-    else if (c.content)
-      testing_support::writeFile(directory + "/launcher_settings.json", *c.content);
+      std::filesystem::create_directories(file);
+    else if (c.content == "<pipe>")
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else if (c.content == "<huge>") {
+      testing_support::writeFile(file, "");
+      ASSERT_EQ(truncate(file.c_str(), off_t{100} << 30), 0);
+    } else if (c.content)
+      testing_support::writeFile(file, *c.content);
 
     app_testing::CapturedLog log;
     Json::Value out;

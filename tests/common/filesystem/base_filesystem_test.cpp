@@ -60,6 +60,7 @@ TEST(BareFilesystemTest, EveryOperationNotOverriddenFailsWithNotSupported) {
       {"close_file", [&](auto& ec) { return !fs.close_file(handle, ec); }},
       {"read_file", [&](auto& ec) { return !fs.read_file(handle, buffer, 1, ec); }},
       {"write_file", [&](auto& ec) { return !fs.write_file(handle, "x", 1, ec); }},
+      {"read_regular_file", [&](auto& ec) { return !fs.read_regular_file(p, 1, buffer, ec); }},
       {"set_file_pointer", [&](auto& ec) { return !fs.set_file_pointer(handle, 0, ec); }},
       {"remove_impl", [&](auto& ec) { return !fs.remove_impl(p, ec); }},
       {"copy_file (through open_file)", [&](auto& ec) { return !fs.copy_file(p, p, false, ec); }},

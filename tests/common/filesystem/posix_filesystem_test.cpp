@@ -395,6 +395,55 @@ TEST_F(PosixFilesystemTest, FileContentOperations) {
   EXPECT_FALSE(ec);
 }
 
+TEST_F(PosixFilesystemTest, ReadRegularFileReadsOnlySmallRegularFiles) {
+  makeFile("small", "hello");
+  makeFile("empty");
+  makeFile("at limit", std::string(64, 'x'));
+  makeFile("over limit", std::string(65, 'x'));
+  makeLink("link to small", "small");
+  makeDir("folder");
+  ASSERT_EQ(::mkfifo(native("pipe").c_str(), 0600), 0);
+  // 100 GB without a byte on disk: the read must not even reserve a buffer for it.
+  makeFile("huge");
+  ASSERT_EQ(::truncate(native("huge").c_str(), off_t{100} << 30), 0);
+  struct Case {
+    char const* name;
+    std::string path;
+    std::optional<std::string> content;  // nullopt: fails
+    std::error_code error;
+  } const cases[] = {
+      {"small file", native("small"), "hello", {}},
+      {"empty file", native("empty"), "", {}},
+      {"exactly the limit", native("at limit"), std::string(64, 'x'), {}},
+      {"one byte over the limit", native("over limit"), std::nullopt, err(EFBIG)},
+      {"a link to a regular file is followed", native("link to small"), "hello", {}},
+      {"a folder", native("folder"), std::nullopt, err(EINVAL)},
+      {"a pipe without a writer is not waited on", native("pipe"), std::nullopt, err(EINVAL)},
+      {"a character device", "/dev/zero", std::nullopt, err(EINVAL)},
+      {"a sparse 100 GB file", native("huge"), std::nullopt, err(EFBIG)},
+      {"missing", native("missing"), std::nullopt, err(ENOENT)},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec = dirty();
+    std::string out = "previous";
+    bool const read = fs.read_regular_file(path::fromUnixyPath(c.path), 64, out, ec);
+    EXPECT_EQ(read, c.content.has_value());
+    EXPECT_EQ(ec, c.error);
+    EXPECT_EQ(out, c.content.value_or(""));
+  }
+}
+
+TEST_F(PosixFilesystemTest, ReadRegularFileWithoutALimitReadsLargeFiles) {
+  std::string const content(300000, 'y');
+  makeFile("large", content);
+  std::error_code ec;
+  std::string out;
+  EXPECT_TRUE(fs.read_regular_file(at("large"), kNoSize, out, ec));
+  EXPECT_FALSE(ec);
+  EXPECT_TRUE(out == content);
+}
+
 TEST_F(PosixFilesystemTest, FileOperationsOnHandlesThatAreNotOpen) {
   file_handle none;
   std::string buffer;
@@ -461,6 +510,10 @@ TEST_F(PosixFilesystemTest, TempDirectoryPathReadsTheVariablesInOrder) {
       {{"/a/", "/b", "/c", "/d"}, "/a"},
       {{nullptr, nullptr, "/c", "/d"}, "/c"},
       {{nullptr, nullptr, nullptr, "/d//e"}, "/d/e"},
+      // Empty or relative values count as unset: they would depend on the working directory.
+      {{"", "/b", nullptr, nullptr}, "/b"},
+      {{"tmp", "", "./t", "/d"}, "/d"},
+      {{"", "relative", nullptr, nullptr}, "/tmp"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -26,7 +26,17 @@ struct DataFolderCase {
   std::string folder;  // of getAppDataFolder("stonewick")
 };
 
-TEST(AppDataFolder, FollowsXdgDataHomeThenHome) {
+std::string passwordDatabaseHome() {
+  passwd const* entry = getpwuid(getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+TEST(AppDataFolder, FollowsXdgDataHomeThenHomeThenThePasswordDatabase) {
+  std::string const fromDatabase = passwordDatabaseHome();
+  if (fromDatabase.empty() || fromDatabase.front() != '/') {
+    GTEST_SKIP() << "the user has no password database entry with an absolute home folder";
+  }
+  std::string const databaseData = fromDatabase == "/" ? "/.local/share" : fromDatabase + "/.local/share";
   DataFolderCase const cases[] = {
       {"XDG_DATA_HOME wins", "/xdg/data", "/home/u", "/xdg/data", "/xdg/data/stonewick"},
       {"trailing slash", "/xdg/data/", "/home/u", "/xdg/data", "/xdg/data/stonewick"},
@@ -34,9 +44,11 @@ TEST(AppDataFolder, FollowsXdgDataHomeThenHome) {
       {"empty XDG_DATA_HOME", "", "/home/u", "/home/u/.local/share", "/home/u/.local/share/stonewick"},
       {"relative XDG_DATA_HOME is ignored", "data", "/home/u", "/home/u/.local/share", "/home/u/.local/share/stonewick"},
       {"home with a space", std::nullopt, "/home/A B", "/home/A B/.local/share", "/home/A B/.local/share/stonewick"},
-      {"neither", std::nullopt, std::nullopt, ".", "."},
-      {"both empty", "", "", ".", "."},
-      {"only a relative XDG_DATA_HOME", "data", std::nullopt, ".", "."},
+      // Never a folder relative to the working directory, which is inside the bundle.
+      {"neither", std::nullopt, std::nullopt, databaseData, databaseData + "/stonewick"},
+      {"both empty", "", "", databaseData, databaseData + "/stonewick"},
+      {"relative HOME", std::nullopt, "home", databaseData, databaseData + "/stonewick"},
+      {"only a relative XDG_DATA_HOME", "data", std::nullopt, databaseData, databaseData + "/stonewick"},
   };
   for (auto const& c : cases) {
     ScopedEnv env;
@@ -44,6 +56,7 @@ TEST(AppDataFolder, FollowsXdgDataHomeThenHome) {
     env.set("HOME", c.home);
     EXPECT_EQ(getAppDataRootPath().toUnixyPath(), c.root) << c.name;
     EXPECT_EQ(getAppDataFolder("stonewick").toUnixyPath(), c.folder) << c.name;
+    EXPECT_FALSE(getAppDataFolder("stonewick").root.empty()) << c.name;
   }
 }
 
@@ -54,11 +67,6 @@ TEST(AppDataFolder, AppendsTheNameAsOneComponent) {
   ASSERT_EQ(folder.components.size(), 2u);
   EXPECT_EQ(folder.root, "/");
   EXPECT_EQ(folder.components.back(), "Stonewick Launcher");
-}
-
-std::string passwordDatabaseHome() {
-  passwd const* entry = getpwuid(getuid());
-  return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
 TEST(UserProfilePath, UsesHomeElseThePasswordDatabase) {
@@ -72,6 +80,7 @@ TEST(UserProfilePath, UsesHomeElseThePasswordDatabase) {
       {"HOME set", "/somewhere/else", "/somewhere/else"},
       {"HOME unset", std::nullopt, fromDatabase},
       {"HOME empty", "", fromDatabase},
+      {"HOME relative", "somewhere", fromDatabase},
   };
   for (auto const& c : cases) {
     ScopedEnv env;

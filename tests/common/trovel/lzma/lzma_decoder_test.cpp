@@ -396,6 +396,75 @@ TEST(LZMADecoder, RunAtTheEndJustPastAnOutputChunkIsDecodedCompletely) {
   }
 }
 
+// The input offsets at which decoding `stream` in one piece fills a whole 65,536-byte output
+// chunk, found with the SDK itself: a write that ends there leaves the decoder with a full chunk
+// and no input.
+std::vector<std::size_t> offsetsFillingAnOutputChunk(std::string const& stream) {
+  constexpr std::size_t kChunk = 65536;
+  auto const* bytes = reinterpret_cast<unsigned char const*>(stream.data());
+  CLzmaDec state;
+  LzmaDec_Construct(&state);
+  EXPECT_EQ(LzmaDec_Allocate(&state, bytes, LZMA_PROPS_SIZE, &kAllocator), SZ_OK);
+  LzmaDec_Init(&state);
+  std::vector<unsigned char> output(kChunk);
+  std::vector<std::size_t> offsets;
+  std::size_t at = 13;
+  for (;;) {
+    SizeT outLength = kChunk;
+    SizeT inLength = stream.size() - at;
+    ELzmaStatus status;
+    if (LzmaDec_DecodeToBuf(&state, output.data(), &outLength, bytes + at, &inLength, LZMA_FINISH_ANY, &status) !=
+        SZ_OK) {
+      break;
+    }
+    at += inLength;
+    if (outLength == kChunk) offsets.push_back(at);
+    if (outLength == 0 && inLength == 0) break;
+  }
+  LzmaDec_Free(&state, &kAllocator);
+  return offsets;
+}
+
+TEST(LZMADecoder, AWriteEndingWhereAnOutputChunkFillsStillAcceptsTheStream) {
+  // Once, the extra decoding call after a full output chunk, made with no input left, reported
+  // "needs more input" as an error and a valid stream was refused.
+  struct Case {
+    char const* name;
+    std::string input;
+  };
+  std::string zerosAfterText = repetitiveText(5000);
+  zerosAfterText.resize(400000, '\0');
+  Case const cases[] = {
+      {"text 300000", repetitiveText(300000)},
+      {"random 200000", randomBytes(200000, 21)},
+      {"text, then zeros", zerosAfterText},
+  };
+  std::size_t splits = 0;
+  for (auto const& c : cases) {
+    for (bool knownSize : {true, false}) {
+      std::string const stream = encodeWithSdk(c.input, knownSize, !knownSize);
+      std::vector<std::size_t> const offsets = offsetsFillingAnOutputChunk(stream);
+      ASSERT_FALSE(offsets.empty()) << c.name;
+      for (std::size_t offset : offsets) {
+        for (std::size_t split = offset - 2; split <= offset + 2 && split <= stream.size(); ++split) {
+          SCOPED_TRACE(std::string(c.name) + (knownSize ? ", known size" : ", unknown size") + ", split after " +
+                       std::to_string(split) + " of " + std::to_string(stream.size()) + " bytes");
+          ++splits;
+          Collected collected;
+          LZMADecoder decoder(collectInto(collected));
+          testing::internal::CaptureStderr();
+          bool const accepted = decoder.write(stream.data(), split) &&
+                                decoder.write(stream.data() + split, stream.size() - split) && decoder.finish();
+          std::string const errors = testing::internal::GetCapturedStderr();
+          EXPECT_TRUE(accepted) << errors;
+          EXPECT_TRUE(collected.bytes == c.input) << "decoded " << collected.bytes.size() << " bytes";
+        }
+      }
+    }
+  }
+  EXPECT_GT(splits, 20u);
+}
+
 TEST(LZMADecoder, FinishWithoutACompleteHeaderFails) {
   LZMADecoder decoder([](std::string_view) { return true; });
   EXPECT_FALSE(decoder.finish());

@@ -112,6 +112,41 @@ TEST(FolderInspection, RecordsFilesDirectoriesAndLinksWithoutFollowingLinks) {
   EXPECT_TRUE(log.messages("Error").empty());
 }
 
+TEST(FolderInspection, AFolderNamedByALinkIsInspectedThroughTheLink) {
+  // Recorded as a link, the root made the update delete and replace it.
+  TempDir dir;
+  std::string const real = dir / "real";
+  makeFolder(real + "/sub");
+  writeFile(real + "/a.txt", "hello");
+  makeLink("a.txt", real + "/sub-link");
+  makeLink(real, dir / "linked");
+  makeLink("linked", dir / "linked twice");
+
+  writeFile(dir / "file", "x");
+  makeLink("file", dir / "link to a file");
+  makeLink("nowhere", dir / "dangling");
+
+  struct Case {
+    char const* link;
+    bool inspected;  // else: a link to anything but a folder names no folder to inspect
+  } const cases[] = {{"linked", true}, {"linked twice", true}, {"link to a file", false}, {"dangling", false}};
+  release const expected = referenceInspection(real);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.link);
+    CapturedLog log;
+    posix_filesystem const filesystem;
+    std::error_code ec;
+    release const found = release::fromInspectedFolder(filesystem, pathOf(dir / c.link), ec);
+    EXPECT_TRUE(found.symlinks.find(path()) == found.symlinks.end()) << "the root is no link of the release";
+    EXPECT_EQ(found.valid, c.inspected);
+    EXPECT_EQ(static_cast<bool>(ec), !c.inspected) << ec.message();
+    EXPECT_EQ(log.messages("Error").size(), c.inspected ? 0u : 1u);
+    if (c.inspected) {
+      EXPECT_EQ(found, expected) << "found:\n" << describe(found) << "expected:\n" << describe(expected);
+    }
+  }
+}
+
 // A failed inspection: the folder to inspect is made by `prepare` inside the test folder.
 struct FailureCase {
   char const* name;

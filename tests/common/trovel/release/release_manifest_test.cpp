@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -258,6 +260,18 @@ TEST(ReleaseFromManifest, FilesAreReadWholeOrGiveAnEmptyReleaseWithTheError) {
   release const folder = release::fromTrovelManifestFile(fs, path::fromUnixyPath(dir.path()), ec);
   EXPECT_EQ(ec, std::errc::invalid_argument);
   EXPECT_EQ(folder, release());
+
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  release const pipe = release::fromTrovelManifestFile(fs, path::fromUnixyPath(dir / "pipe.json"), ec);
+  EXPECT_EQ(ec, std::errc::invalid_argument) << "a pipe is never waited on";
+  EXPECT_EQ(pipe, release());
+
+  // Sparse: 100 GB without a byte on disk, and no buffer may be reserved for it.
+  testing_support::writeFile(dir / "huge.json", "");
+  ASSERT_EQ(::truncate((dir / "huge.json").c_str(), off_t{100} << 30), 0);
+  release const huge = release::fromTrovelManifestFile(fs, path::fromUnixyPath(dir / "huge.json"), ec);
+  EXPECT_EQ(ec, std::errc::file_too_large);
+  EXPECT_EQ(huge, release());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,32 @@ TEST_F(Sha1CacherTest, ACacheFileThatIsADirectoryStartsEmptyAndOnlyLogsTheFailed
   EXPECT_TRUE(log.contains("Could not write cache file: "));
   EXPECT_TRUE(log.contains(", error: generic:21"));
   EXPECT_TRUE(std::filesystem::is_directory(cacheText()));
+}
+
+TEST_F(Sha1CacherTest, AHugeOrOddCacheFileIsNotReadAndNamedInTheLog) {
+  struct Case {
+    char const* name;
+    void (*make)(std::string const& file);
+    char const* error;
+  } const cases[] = {
+      {"sparse 100 GB file",
+       [](std::string const& file) {
+         testing_support::writeFile(file, "");
+         ASSERT_EQ(::truncate(file.c_str(), off_t{100} << 30), 0);
+       },
+       "File too large"},
+      {"named pipe", [](std::string const& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "Invalid argument"},
+  };
+  path const tool = put("data/tool", "tool", 5);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(cacheText());
+    c.make(cacheText());
+    LogCapture log;
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("tool")), SHA1::from_string("tool"));
+    EXPECT_TRUE(log.contains(std::string("Error while reading file /.../hashes.txt: ") + c.error));
+  }
 }
 
 // The real POSIX file system, whose open of a file named "slow" waits until release() is called.
