@@ -82,6 +82,8 @@ void HttpTestServer::setUp() {
   else
     server = std::make_unique<httplib::Server>();
   server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // Without it a small answer written in two pieces waits for the client's delayed ACK.
+  server->set_tcp_nodelay(true);
   // Idle connections close soon, so that stopping the server does not wait long for them.
   server->set_keep_alive_timeout(1);
   server->set_pre_routing_handler([this](httplib::Request const& request, httplib::Response&) {

@@ -10,6 +10,10 @@ namespace publish {
 
 namespace fs_ = orvane::filesystem;
 
+namespace {
+constexpr std::size_t kReadChunk = 1 << 20;
+}
+
 BlobStore::BlobStore(fs_::base_filesystem const& fs, fs_::path serviceFolder)
     : fs(fs), service(std::move(serviceFolder)) {}
 
@@ -24,6 +28,24 @@ bool BlobStore::has(std::string const& sha1, std::uint64_t size) const {
   return fs.file_size(pathOf(sha1), ec) == size && !ec;
 }
 
+BlobStore::State BlobStore::check(std::string const& sha1, std::uint64_t size) const {
+  std::error_code ec;
+  fs_::file_status const status = fs.symlink_status(pathOf(sha1), ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? State::Absent : State::Damaged;
+  if (status.type != fs_::file_type::regular || fs.file_size(pathOf(sha1), ec) != size || ec) return State::Damaged;
+  fs_::file_handle handle = fs.open_file(pathOf(sha1), "rb", ec);
+  if (!handle) return State::Damaged;
+  trovel::SHA1 hasher;
+  std::uint64_t total = 0;
+  std::string chunk;
+  do {
+    if (!fs.read_file(handle, chunk, kReadChunk, ec) || ec) return State::Damaged;
+    hasher.update(chunk);
+    total += chunk.size();
+  } while (!chunk.empty());
+  return total == size && hasher.final() == sha1 ? State::Intact : State::Damaged;
+}
+
 fs_::file_handle BlobStore::createTemporary(fs_::path& temporary, std::error_code& ec) const {
   ec.clear();
   if (!fs.recursive_mkdir(folder(), ec)) return {};
@@ -32,11 +54,12 @@ fs_::file_handle BlobStore::createTemporary(fs_::path& temporary, std::error_cod
   return fs.open_file(temporary, "wb", ec);
 }
 
-bool BlobStore::commit(fs_::path const& temporary, std::string const& sha1, std::uint64_t size, bool& added,
+bool BlobStore::commit(fs_::path const& temporary, std::string const& sha1, std::uint64_t size, Outcome& outcome,
                        std::error_code& ec) const {
-  added = false;
+  outcome = Outcome::AlreadyThere;
   ec.clear();
-  if (has(sha1, size)) {
+  State const before = check(sha1, size);
+  if (before == State::Intact) {
     discard(temporary);
     return true;
   }
@@ -45,7 +68,7 @@ bool BlobStore::commit(fs_::path const& temporary, std::string const& sha1, std:
     discard(temporary);
     return false;
   }
-  added = true;
+  outcome = before == State::Damaged ? Outcome::Replaced : Outcome::Added;
   return true;
 }
 
@@ -54,10 +77,10 @@ void BlobStore::discard(fs_::path const& temporary) const {
   fs.remove(temporary, ignored);
 }
 
-bool BlobStore::putBytes(std::string const& bytes, std::string& sha1, bool& added, std::error_code& ec) const {
+bool BlobStore::putBytes(std::string const& bytes, std::string& sha1, Outcome& outcome, std::error_code& ec) const {
   sha1 = trovel::SHA1::from_string(bytes);
-  added = false;
-  if (has(sha1, bytes.size())) return true;
+  outcome = Outcome::AlreadyThere;
+  if (check(sha1, bytes.size()) == State::Intact) return true;
   fs_::path temporary;
   fs_::file_handle file = createTemporary(temporary, ec);
   if (!file) return false;
@@ -69,7 +92,7 @@ bool BlobStore::putBytes(std::string const& bytes, std::string& sha1, bool& adde
     discard(temporary);
     return false;
   }
-  return commit(temporary, sha1, bytes.size(), added, ec);
+  return commit(temporary, sha1, bytes.size(), outcome, ec);
 }
 
 }  // namespace publish

@@ -4,8 +4,8 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 
+#include "tools/publish/online_verifier.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/publisher.h"
 #include "tools/publish/verifier.h"
@@ -13,27 +13,30 @@
 namespace publish {
 namespace {
 
-char const kUsage[] =
-    "usage:\n"
-    "  stonewick-publish release --service DIR --base-url URL --component NAME --version V --from FOLDER\n"
-    "                            [--group N] [--progress P] [--lzma auto|always|never] [--channel C]\n"
-    "                            [--manifest-url URL]\n"
-    "  stonewick-publish rollout --service DIR --component NAME --version V --progress P [--group N]\n"
-    "                            [--channel C] [--manifest-url URL]\n"
-    "  stonewick-publish verify --service DIR\n";
+using Options = std::map<std::string, std::string>;
 
-struct Command {
-  std::string name;
-  std::set<std::string> required;
-  std::set<std::string> optional;
+// One option of a command. `value` names its argument; nullptr for a flag, which takes none.
+struct Option {
+  char const* name;
+  char const* value;
+  char const* meaning;
+  bool required = false;
 };
 
-Command const kCommands[] = {
-    {"release",
-     {"service", "base-url", "component", "version", "from"},
-     {"group", "progress", "lzma", "channel", "manifest-url"}},
-    {"rollout", {"service", "component", "version", "progress"}, {"group", "channel", "manifest-url"}},
-    {"verify", {"service"}, {}},
+struct Output {
+  std::ostream& out;
+  std::ostream& err;
+  bool terminal;
+};
+
+// One command: its options, its help and what runs it. A new command is one more entry of
+// kCommands below; a new option one more line of its list.
+struct Command {
+  char const* name;
+  char const* summary;
+  std::vector<Option> options;
+  char const* example;
+  int (*run)(Options const&, Output const&);
 };
 
 class UsageError {
@@ -42,34 +45,8 @@ class UsageError {
   std::string message;
 };
 
-// The options after the command word, checked against what the command takes.
-std::map<std::string, std::string> parseOptions(Command const& command, std::vector<std::string> const& args) {
-  std::map<std::string, std::string> options;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string const& arg = args[i];
-    if (arg.rfind("--", 0) != 0) throw UsageError("unexpected argument \"" + arg + "\"");
-    std::string name = arg.substr(2);
-    std::optional<std::string> value;
-    if (std::size_t const equals = name.find('='); equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    if (!command.required.count(name) && !command.optional.count(name))
-      throw UsageError(command.name + " takes no option --" + name);
-    if (!value) {
-      if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
-      value = args[++i];
-    }
-    if (!options.emplace(name, *value).second) throw UsageError("--" + name + " is given twice");
-  }
-  for (std::string const& name : command.required) {
-    if (!options.count(name)) throw UsageError(command.name + " needs --" + name);
-  }
-  return options;
-}
-
 template <class Number>
-Number number(std::map<std::string, std::string> const& options, std::string const& name, Number low, Number high) {
+Number number(Options const& options, std::string const& name, Number low, Number high) {
   std::string const& text = options.at(name);
   Number value{};
   auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -79,21 +56,23 @@ Number number(std::map<std::string, std::string> const& options, std::string con
   return value;
 }
 
-std::string valueOr(std::map<std::string, std::string> const& options, std::string const& name,
-                    std::string const& fallback) {
+std::string valueOr(Options const& options, std::string const& name, std::string const& fallback) {
   auto const found = options.find(name);
   return found == options.end() ? fallback : found->second;
 }
 
-int release(std::map<std::string, std::string> const& options, std::ostream& out, std::ostream& err,
-            bool terminal) {
+std::uint32_t group(Options const& options) {
+  return number<std::uint32_t>(options, "group", 0, std::numeric_limits<std::uint32_t>::max());
+}
+
+int release(Options const& options, Output const& io) {
   ReleaseOptions release;
   release.service = options.at("service");
   release.baseUrl = options.at("base-url");
   release.component = options.at("component");
   release.version = options.at("version");
   release.from = options.at("from");
-  if (options.count("group")) release.group = number<std::uint32_t>(options, "group", 0, std::numeric_limits<std::uint32_t>::max());
+  if (options.count("group")) release.group = group(options);
   if (options.count("progress")) release.progress = number<std::int32_t>(options, "progress", 0, 100);
   std::string const lzma = valueOr(options, "lzma", "auto");
   if (lzma == "auto")
@@ -106,49 +85,71 @@ int release(std::map<std::string, std::string> const& options, std::ostream& out
     throw UsageError("--lzma is auto, always or never, not \"" + lzma + "\"");
   release.channel = valueOr(options, "channel", "");
   release.manifestUrl = valueOr(options, "manifest-url", release.manifestUrl);
+  release.force = options.count("force") > 0;
 
-  std::unique_ptr<Progress> const progress = makeProgress(err, terminal);
+  std::unique_ptr<Progress> const progress = makeProgress(io.err, io.terminal);
   ReleaseSummary summary;
   std::string error;
-  if (!publishRelease(release, *progress, summary, error)) {
-    err << "stonewick-publish: " << error << "\n";
+  bool const published = publishRelease(release, *progress, summary, error);
+  for (std::string const& warning : summary.warnings) io.err << "stonewick-publish: warning: " << warning << "\n";
+  if (!published) {
+    io.err << "stonewick-publish: " << error << "\n";
     return kExitFailed;
   }
+  if (summary.blobsRepaired > 0)
+    io.out << "replaced " << summary.blobsRepaired << (summary.blobsRepaired == 1 ? " stored blob" : " stored blobs")
+           << " whose bytes did not match their name\n";
   if (summary.alreadyPublished) {
-    out << release.component << " " << release.version << " is already published with these contents in "
-        << summary.productManifest << "; nothing changed\n";
+    io.out << release.component << " " << release.version << " is already published with these contents in "
+           << summary.productManifest << (summary.blobsRepaired > 0 ? "\n" : "; nothing changed\n");
     return kExitOk;
   }
-  out << "published " << release.component << " " << release.version << " in " << summary.productManifest << "\n"
-      << "release manifest " << summary.releaseManifestSha1 << " at " << summary.releaseManifestUrl << "\n"
-      << summary.files << " files (" << summary.lzmaFiles << " also LZMA-compressed), " << summary.directories
-      << " folders, " << summary.links << " links; " << summary.blobsAdded << " new blobs, "
-      << readableSize(summary.bytesAdded) << "\n";
+  io.out << "published " << release.component << " " << release.version << " in " << summary.productManifest << "\n"
+         << "release manifest " << summary.releaseManifestSha1 << " at " << summary.releaseManifestUrl << "\n"
+         << summary.files << " files (" << summary.lzmaFiles << " also LZMA-compressed), " << summary.directories
+         << " folders, " << summary.links << " links; " << summary.blobsAdded << " new blobs, "
+         << readableSize(summary.bytesAdded) << "\n";
   return kExitOk;
 }
 
-int rollout(std::map<std::string, std::string> const& options, std::ostream& out, std::ostream& err) {
+// Who is offered the release now, by the rules of release selection.
+void describeAudience(RolloutOptions const& rollout, RolloutSummary const& summary, std::ostream& out) {
+  out << rollout.component << " " << rollout.version << " is offered to " << rollout.progress
+      << "% of the players with an experiment value (group " << summary.group << ")\n"
+      << "  players with a \"clientToken\" or \"deviceId\" and no \"updateStrategy\": ";
+  if (rollout.progress == 0)
+    out << "none\n";
+  else
+    out << "those whose (" << summary.group << " XOR experiment value) % 100 is below " << rollout.progress
+        << (summary.newest ? "\n" : ", unless a newer release is offered to them\n");
+  out << "  players on \"stable_versions\": ";
+  if (summary.stableTakes)
+    out << (rollout.progress < 100 ? "all of them (no release is at 100%, so they take the oldest)\n" : "all of them\n");
+  else
+    out << (rollout.progress < 100 ? "not yet, only once it is at 100%\n" : "no, a newer release is at 100%\n");
+  out << "  players on \"snapshots\": " << (summary.newest ? "all of them\n" : "no, a newer release is listed\n");
+}
+
+int rollout(Options const& options, Output const& io) {
   RolloutOptions rollout;
   rollout.service = options.at("service");
   rollout.component = options.at("component");
   rollout.version = options.at("version");
   rollout.progress = number<std::int32_t>(options, "progress", 0, 100);
-  if (options.count("group")) rollout.group = number<std::uint32_t>(options, "group", 0, std::numeric_limits<std::uint32_t>::max());
+  if (options.count("group")) rollout.group = group(options);
   rollout.channel = valueOr(options, "channel", "");
   rollout.manifestUrl = valueOr(options, "manifest-url", rollout.manifestUrl);
   std::string error;
-  if (!rolloutRelease(rollout, error)) {
-    err << "stonewick-publish: " << error << "\n";
+  RolloutSummary summary;
+  if (!rolloutRelease(rollout, summary, error)) {
+    io.err << "stonewick-publish: " << error << "\n";
     return kExitFailed;
   }
-  out << rollout.component << " " << rollout.version << " is offered to " << rollout.progress << "% of users";
-  if (rollout.group) out << " (group " << *rollout.group << ")";
-  out << "\n";
+  describeAudience(rollout, summary, io.out);
   return kExitOk;
 }
 
-int verify(std::map<std::string, std::string> const& options, std::ostream& out) {
-  VerifyReport const report = verifyService(options.at("service"));
+int report(VerifyReport const& report, std::ostream& out) {
   for (std::string const& problem : report.problems) out << problem << "\n";
   out << report.productManifests << " product manifests, " << report.releases << " releases, " << report.blobs
       << " blobs: ";
@@ -160,24 +161,181 @@ int verify(std::map<std::string, std::string> const& options, std::ostream& out)
   return kExitFailed;
 }
 
+int verify(Options const& options, Output const& io) {
+  bool const online = options.count("online") > 0;
+  if (!online) {
+    for (char const* onlineOnly : {"ca-file", "manifest-url", "channel"}) {
+      if (options.count(onlineOnly)) throw UsageError(std::string("--") + onlineOnly + " goes with --online");
+    }
+    if (!options.count("service")) throw UsageError("verify needs --service (or --online)");
+    return report(verifyService(options.at("service")), io.out);
+  }
+  if (options.count("service")) throw UsageError("--online reads the served documents; it takes no --service");
+  OnlineVerifyOptions check;
+  check.manifestUrl = valueOr(options, "manifest-url", check.manifestUrl);
+  check.channel = valueOr(options, "channel", "");
+  check.caFile = valueOr(options, "ca-file", "");
+  return report(verifyOnline(check), io.out);
+}
+
+std::vector<Command> const kCommands = {
+    {"release",
+     "Publishes a folder as the newest release of a component: its files become blobs in the\n"
+     "service folder, a release manifest lists them, and the product manifest offers it first.\n"
+     "Publishing the same folder again changes nothing but repairs damaged blobs.",
+     {
+         {"service", "DIR", "the service folder to publish into (made when missing)", true},
+         {"base-url", "URL", "the address the service folder will be served at; every blob address starts with it",
+          true},
+         {"component", "NAME", "launcher-core-v2 (the launcher core) or launcher-bootstrap (the bundle)", true},
+         {"version", "V", "the release's version name, compared as text with the installed one", true},
+         {"from", "FOLDER", "the folder to publish, as players will have it", true},
+         {"group", "N", "roll-out group, 0 to 4294967295 (default 0): which players a partial roll-out reaches"},
+         {"progress", "P", "offer it to P% (0 to 100, default 100) of players with an experiment value"},
+         {"lzma", "auto|always|never", "also store each file LZMA-compressed: where smaller (auto, the default), "
+                                       "always or never"},
+         {"channel", "C", "publish into the product manifest of channel C instead of the default one"},
+         {"manifest-url", "URL", "the default product-manifest address (default: the one this build has)"},
+         {"force", nullptr, "publish even when the folder lacks a file the component needs"},
+     },
+     "stonewick-publish release --service service --base-url https://updates.example.net \\\n"
+     "      --component launcher-core-v2 --version 7 --from path/to/core-release",
+     release},
+    {"rollout",
+     "Changes which players are offered a published release; says who is offered it now.",
+     {
+         {"service", "DIR", "the service folder", true},
+         {"component", "NAME", "the component of the release", true},
+         {"version", "V", "the published version to change", true},
+         {"progress", "P", "offer it to P% (0 to 100) of players with an experiment value; 100 also reaches "
+                           "players on stable_versions", true},
+         {"group", "N", "move it to roll-out group N (default: its group stays)"},
+         {"channel", "C", "the release is in the product manifest of channel C"},
+         {"manifest-url", "URL", "the default product-manifest address (default: the one this build has)"},
+     },
+     "stonewick-publish rollout --service service --component launcher-core-v2 --version 7 --progress 100",
+     rollout},
+    {"verify",
+     "Checks that players can install every offered release: with --service the folder on disk (every\n"
+     "manifest and blob, read back and checked by size and SHA-1), with --online the documents as the\n"
+     "web server serves them at their addresses.",
+     {
+         {"service", "DIR", "check this service folder on disk"},
+         {"online", nullptr, "fetch the product manifest, every release manifest and every blob as a player would"},
+         {"manifest-url", "URL", "with --online: the product-manifest address (default: the one this build has)"},
+         {"channel", "C", "with --online: check the product manifest of channel C"},
+         {"ca-file", "F", "with --online: trust the certificate authorities in the PEM file F instead of the "
+                          "system's"},
+     },
+     "stonewick-publish verify --service service\n"
+     "  stonewick-publish verify --online",
+     verify},
+};
+
+std::string synopsis(Command const& command) {
+  std::string line = std::string("stonewick-publish ") + command.name;
+  for (Option const& option : command.options) {
+    std::string text = std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
+    line += option.required ? " " + text : " [" + text + "]";
+  }
+  return line;
+}
+
+std::string helpOf(Command const& command) {
+  std::string text = "usage: " + synopsis(command) + "\n\n" + command.summary + "\n\noptions:\n";
+  for (Option const& option : command.options) {
+    std::string name = std::string("  --") + option.name + (option.value ? std::string(" ") + option.value : "");
+    if (name.size() < 26) name.resize(26, ' ');
+    else name += "\n" + std::string(26, ' ');
+    text += name + option.meaning + "\n";
+  }
+  text += "  --help                  this text\n\nexample:\n  " + std::string(command.example) + "\n";
+  return text;
+}
+
+std::string usage() {
+  std::string text = "usage:\n";
+  for (Command const& command : kCommands) text += "  " + synopsis(command) + "\n";
+  text += "  stonewick-publish [COMMAND] --help\n";
+  return text;
+}
+
+std::string help() {
+  std::string text =
+      "stonewick-publish: publishes releases of the launcher's components into an update-service folder,\n"
+      "changes their roll-out and checks what players will download.\n"
+      "Exit status: 0 done, 1 failed (or verify found faults), 2 wrong command line.\n"
+      "Options take their value as the next argument or after \"=\".\n";
+  for (Command const& command : kCommands) text += "\n" + std::string(command.name) + ": " + helpOf(command);
+  return text;
+}
+
+// The options after the command word, checked against what the command takes.
+Options parseOptions(Command const& command, std::vector<std::string> const& args) {
+  Options options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string const& arg = args[i];
+    if (arg.rfind("--", 0) != 0) throw UsageError("unexpected argument \"" + arg + "\"");
+    std::string name = arg.substr(2);
+    std::optional<std::string> value;
+    if (std::size_t const equals = name.find('='); equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    Option const* known = nullptr;
+    for (Option const& option : command.options) {
+      if (name == option.name) known = &option;
+    }
+    if (!known) throw UsageError(std::string(command.name) + " takes no option --" + name);
+    if (!known->value) {
+      if (value) throw UsageError("--" + name + " takes no value");
+      value = "";
+    } else if (!value) {
+      if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
+      value = args[++i];
+    }
+    if (!options.emplace(name, *value).second) throw UsageError("--" + name + " is given twice");
+  }
+  for (Option const& option : command.options) {
+    if (option.required && !options.count(option.name))
+      throw UsageError(std::string(command.name) + " needs --" + option.name);
+  }
+  return options;
+}
+
+bool asksForHelp(std::vector<std::string> const& args) {
+  for (std::string const& arg : args) {
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int runPublisher(std::vector<std::string> const& args, std::ostream& out, std::ostream& err, bool terminal) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    (args.empty() ? err : out) << kUsage;
-    return args.empty() ? kExitUsage : kExitOk;
+  if (args.empty()) {
+    err << usage();
+    return kExitUsage;
+  }
+  bool const helpWord = args[0] == "help";
+  std::string const& name = helpWord && args.size() > 1 ? args[1] : args[0];
+  Command const* command = nullptr;
+  for (Command const& candidate : kCommands) {
+    if (name == candidate.name) command = &candidate;
+  }
+  if (helpWord || asksForHelp(args)) {
+    out << (command ? helpOf(*command) : help());
+    return kExitOk;
   }
   try {
-    for (Command const& command : kCommands) {
-      if (command.name != args[0]) continue;
-      std::map<std::string, std::string> const options = parseOptions(command, args);
-      if (command.name == "release") return release(options, out, err, terminal);
-      if (command.name == "rollout") return rollout(options, out, err);
-      return verify(options, out);
-    }
-    throw UsageError("unknown command \"" + args[0] + "\"");
-  } catch (UsageError const& usage) {
-    err << "stonewick-publish: " << usage.message << "\n" << kUsage;
+    if (!command) throw UsageError("unknown command \"" + args[0] + "\"");
+    return command->run(parseOptions(*command, args), Output{out, err, terminal});
+  } catch (UsageError const& problem) {
+    err << "stonewick-publish: " << problem.message << "\n";
+    if (command)
+      err << "usage: " << synopsis(*command) << "\n(stonewick-publish " << command->name << " --help tells more)\n";
+    else
+      err << usage();
     return kExitUsage;
   }
 }

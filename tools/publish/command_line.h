@@ -1,14 +1,9 @@
-// The command line of stonewick-publish:
+// The command line of stonewick-publish: the commands release, rollout and verify, each with
+// the options its table entry in command_line.cpp lists ("--help" after any command shows
+// them with their meaning and an example).
 //
-//   stonewick-publish release --service DIR --base-url URL --component NAME --version V
-//                             --from FOLDER [--group N] [--progress P] [--lzma auto|always|never]
-//                             [--channel C] [--manifest-url URL]
-//   stonewick-publish rollout --service DIR --component NAME --version V --progress P [--group N]
-//                             [--channel C] [--manifest-url URL]
-//   stonewick-publish verify --service DIR
-//
-// Options take their value as the next argument or after "=". Exit status: 0 done, 1 failed
-// (or verify found faults), 2 the command line is wrong.
+// Options take their value as the next argument or after "="; flags take none. Exit status: 0
+// done (help included), 1 failed (or verify found faults), 2 the command line is wrong.
 //
 // Thread safety: runPublisher may be called from one thread at a time per service folder.
 #pragma once

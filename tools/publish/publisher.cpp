@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "filesystem/posix_filesystem.h"
+#include "filesystem/recursive_directory_iterator.h"
 #include "tools/publish/blob_store.h"
+#include "tools/publish/component_rules.h"
 #include "tools/publish/folder_scan.h"
 #include "tools/publish/lzma_encoder.h"
 #include "tools/publish/manifest_files.h"
@@ -60,7 +63,16 @@ struct TaskOutcome {
   std::optional<trovel::Downloadable> lzma;  // sha1 and size only
   std::size_t blobsAdded = 0;
   std::uint64_t bytesAdded = 0;
+  std::size_t blobsRepaired = 0;
 };
+
+// Counts a committed blob into `outcome`.
+void count(BlobStore::Outcome stored, std::uint64_t size, TaskOutcome& outcome) {
+  if (stored == BlobStore::Outcome::AlreadyThere) return;
+  ++outcome.blobsAdded;
+  outcome.bytesAdded += size;
+  if (stored == BlobStore::Outcome::Replaced) ++outcome.blobsRepaired;
+}
 
 // Reads the whole file, feeding `progress`, and checks that it still has the scanned size.
 TaskOutcome hashFile(fs_::base_filesystem const& fs, ScannedFile const& file, Progress& progress) {
@@ -137,15 +149,12 @@ bool storeRaw(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFil
     outcome.error = failure;
     return false;
   }
-  bool added = false;
-  if (!store.commit(temporary, sha1, file.size, added, ec)) {
+  BlobStore::Outcome stored{};
+  if (!store.commit(temporary, sha1, file.size, stored, ec)) {
     outcome.error = "cannot store the blob " + sha1 + ": " + ec.message();
     return false;
   }
-  if (added) {
-    ++outcome.blobsAdded;
-    outcome.bytesAdded += file.size;
-  }
+  count(stored, file.size, outcome);
   return true;
 }
 
@@ -183,15 +192,12 @@ bool storeLzma(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFi
     store.discard(temporary);
     return true;
   }
-  bool added = false;
-  if (!store.commit(temporary, compressed.sha1, compressed.size, added, ec)) {
+  BlobStore::Outcome stored{};
+  if (!store.commit(temporary, compressed.sha1, compressed.size, stored, ec)) {
     outcome.error = "cannot store the blob " + compressed.sha1 + ": " + ec.message();
     return false;
   }
-  if (added) {
-    ++outcome.blobsAdded;
-    outcome.bytesAdded += compressed.size;
-  }
+  count(stored, compressed.size, outcome);
   trovel::Downloadable lzma;
   lzma.sha1 = compressed.sha1;
   lzma.size = compressed.size;
@@ -199,26 +205,62 @@ bool storeLzma(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFi
   return true;
 }
 
-// The LZMA blobs of every release already in `manifest` whose blob is still stored, by the
-// SHA-1 of the file they decode to: compressing is slow, and its result is the same each time.
-std::map<std::string, trovel::Downloadable> knownLzmaBlobs(fs_::base_filesystem const& fs, BlobStore const& store,
-                                                           trovel::ProductManifest const& manifest) {
-  std::map<std::string, trovel::Downloadable> known;
-  for (auto const& [component, releases] : manifest) {
-    for (trovel::Release const& release : releases) {
-      std::error_code ec;
-      std::optional<std::string> const text =
-          isSha1Text(release.manifest.sha1) ? trovel::readFileContents(fs, store.pathOf(release.manifest.sha1), ec)
-                                            : std::nullopt;
-      if (!text || trovel::SHA1::from_string(*text) != release.manifest.sha1) continue;
-      std::optional<trovel::ReleaseManifest> const files = trovel::readReleaseManifest(*text);
-      if (!files) continue;
-      for (auto const& [key, entry] : files->files) {
-        auto const raw = entry.downloads.find("raw");
-        auto const lzma = entry.downloads.find("lzma");
-        if (raw == entry.downloads.end() || lzma == entry.downloads.end()) continue;
-        if (isSha1Text(lzma->second.sha1) && store.has(lzma->second.sha1, lzma->second.size))
-          known.emplace(raw->second.sha1, lzma->second);
+// The release manifest of `release` as stored; absent when it is missing, damaged or unreadable.
+std::optional<trovel::ReleaseManifest> storedReleaseManifest(fs_::base_filesystem const& fs, BlobStore const& store,
+                                                             trovel::Release const& release) {
+  if (!isSha1Text(release.manifest.sha1)) return std::nullopt;
+  std::error_code ec;
+  std::optional<std::string> const text = trovel::readFileContents(fs, store.pathOf(release.manifest.sha1), ec);
+  if (!text || trovel::SHA1::from_string(*text) != release.manifest.sha1) return std::nullopt;
+  return trovel::readReleaseManifest(*text);
+}
+
+// Every product manifest of the service folder (any channel), read as far as it reads.
+std::vector<trovel::ProductManifest> productManifestsOf(fs_::base_filesystem const& fs, fs_::path const& service) {
+  std::vector<trovel::ProductManifest> manifests;
+  std::size_t const depth = service.components.size();
+  std::error_code ec;
+  for (fs_::recursive_directory_iterator it(fs, service, ec); !ec && !it.at_end(); ++it) {
+    fs_::path relative = it->path;
+    relative.erase_first_n(depth);
+    std::string const name = relative.filename();
+    if (relative.components.empty() || relative.components.front() == kStoreFolder || name.size() < 5 ||
+        name.compare(name.size() - 5, 5, ".json") != 0)
+      continue;
+    std::optional<trovel::ProductManifest> manifest;
+    std::string ignored;
+    if (loadProductManifest(fs, it->path, manifest, ignored) && manifest) manifests.push_back(std::move(*manifest));
+  }
+  return manifests;
+}
+
+// What the releases already published say about the files they carry, by the SHA-1 of a
+// file: its LZMA blob, where one is stored (compressing is slow, and its result is the same
+// each time), and whether some release carries it raw only.
+struct KnownBlobs {
+  std::map<std::string, trovel::Downloadable> lzma;
+  std::set<std::string> rawOnly;
+};
+
+KnownBlobs knownBlobs(fs_::base_filesystem const& fs, BlobStore const& store,
+                      std::vector<trovel::ProductManifest> const& manifests) {
+  KnownBlobs known;
+  std::set<std::string> read;
+  for (trovel::ProductManifest const& manifest : manifests) {
+    for (auto const& [component, releases] : manifest) {
+      for (trovel::Release const& release : releases) {
+        if (!read.insert(release.manifest.sha1).second) continue;
+        std::optional<trovel::ReleaseManifest> const files = storedReleaseManifest(fs, store, release);
+        if (!files) continue;
+        for (auto const& [key, entry] : files->files) {
+          auto const raw = entry.downloads.find("raw");
+          auto const lzma = entry.downloads.find("lzma");
+          if (raw == entry.downloads.end()) continue;
+          if (lzma == entry.downloads.end())
+            known.rawOnly.insert(raw->second.sha1);
+          else if (isSha1Text(lzma->second.sha1) && store.has(lzma->second.sha1, lzma->second.size))
+            known.lzma.emplace(raw->second.sha1, lzma->second);
+        }
       }
     }
   }
@@ -260,16 +302,24 @@ namespace {
 // One piece of storing work per distinct content: identical files share their blobs.
 struct ContentWork {
   std::size_t file;  // the first file with that content
-  bool raw;          // its raw blob is not stored yet
-  bool compress;     // its LZMA blob must be made
+  bool rawStored;    // a raw blob of its name and size is stored: check its bytes, rewrite it if damaged
+  enum class Lzma { None, Reuse, Compress } lzma;
 };
+
+ContentWork::Lzma lzmaWork(LzmaMode mode, KnownBlobs const& known, std::string const& sha1, bool rawStored) {
+  if (mode == LzmaMode::Never) return ContentWork::Lzma::None;
+  if (known.lzma.count(sha1)) return ContentWork::Lzma::Reuse;
+  // Published raw only before (it did not get smaller): compressing it again gives the same.
+  if (mode == LzmaMode::Auto && rawStored && known.rawOnly.count(sha1)) return ContentWork::Lzma::None;
+  return ContentWork::Lzma::Compress;
+}
 
 // Stores the blobs of every content of `contents` (hashed as `hashes`). The result holds one
 // outcome per content, and `workOfContent` says which one belongs to a SHA-1.
 std::vector<TaskOutcome> storeContents(fs_::base_filesystem const& fs, BlobStore const& store,
                                        FolderContents const& contents, std::vector<TaskOutcome> const& hashes,
-                                       LzmaMode mode, std::map<std::string, trovel::Downloadable> const& reusable,
-                                       Progress& progress, std::map<std::string, std::size_t>& workOfContent) {
+                                       LzmaMode mode, KnownBlobs const& known, Progress& progress,
+                                       std::map<std::string, std::size_t>& workOfContent) {
   std::vector<ContentWork> work;
   std::vector<std::uint64_t> sizes;
   std::uint64_t workBytes = 0;
@@ -277,8 +327,9 @@ std::vector<TaskOutcome> storeContents(fs_::base_filesystem const& fs, BlobStore
     std::string const& sha1 = hashes[i].sha1;
     if (!workOfContent.emplace(sha1, work.size()).second) continue;
     ScannedFile const& file = contents.files[i];
-    ContentWork const item{i, !store.has(sha1, file.size), mode != LzmaMode::Never && !reusable.count(sha1)};
-    workBytes += (item.raw ? file.size : 0) + (item.compress ? file.size : 0);
+    bool const rawStored = store.has(sha1, file.size);
+    ContentWork const item{i, rawStored, lzmaWork(mode, known, sha1, rawStored)};
+    workBytes += file.size + (item.lzma == ContentWork::Lzma::Compress ? file.size : 0);
     work.push_back(item);
     sizes.push_back(file.size);
   }
@@ -290,10 +341,20 @@ std::vector<TaskOutcome> storeContents(fs_::base_filesystem const& fs, BlobStore
     std::string const& sha1 = hashes[item.file].sha1;
     TaskOutcome outcome;
     outcome.sha1 = sha1;
-    if (item.raw && !storeRaw(fs, store, file, sha1, progress, outcome)) return outcome;
-    if (item.compress && !storeLzma(fs, store, file, sha1, mode == LzmaMode::Always, progress, outcome))
+    if (item.rawStored && store.check(sha1, file.size) == BlobStore::State::Intact) {
+      progress.advance(file.size);
+    } else if (!storeRaw(fs, store, file, sha1, progress, outcome)) {
       return outcome;
-    if (!item.compress && mode != LzmaMode::Never) outcome.lzma = reusable.at(sha1);
+    }
+    bool compress = item.lzma == ContentWork::Lzma::Compress;
+    if (item.lzma == ContentWork::Lzma::Reuse) {
+      trovel::Downloadable const& lzma = known.lzma.at(sha1);
+      compress = store.check(lzma.sha1, lzma.size) != BlobStore::State::Intact;
+      if (!compress) outcome.lzma = lzma;
+    }
+    // A damaged LZMA blob that was kept before is made again and kept, whatever its size.
+    bool const keepLarger = mode == LzmaMode::Always || item.lzma == ContentWork::Lzma::Reuse;
+    if (compress && !storeLzma(fs, store, file, sha1, keepLarger, progress, outcome)) return outcome;
     progress.itemDone();
     return outcome;
   });
@@ -361,6 +422,55 @@ bool checkReleaseOptions(ReleaseOptions const& options, std::string& error) {
   return true;
 }
 
+
+// Whether `published` lists exactly the entries of `contents` with these raw blobs at these
+// addresses; the LZMA blobs are left out, since they follow from the raw ones.
+bool sameFiles(trovel::ReleaseManifest const& published, FolderContents const& contents,
+               std::vector<TaskOutcome> const& hashes, std::string const& baseUrl) {
+  if (published.files.size() != contents.files.size() + contents.directories.size() + contents.links.size())
+    return false;
+  for (std::size_t i = 0; i < contents.files.size(); ++i) {
+    auto const entry = published.files.find(contents.files[i].key);
+    if (entry == published.files.end() || entry->second.type != trovel::SourceType::File ||
+        entry->second.executable != contents.files[i].executable)
+      return false;
+    auto const raw = entry->second.downloads.find("raw");
+    if (raw == entry->second.downloads.end() || raw->second != download(baseUrl, hashes[i].sha1, contents.files[i].size))
+      return false;
+  }
+  for (std::string const& key : contents.directories) {
+    auto const entry = published.files.find(key);
+    if (entry == published.files.end() || entry->second.type != trovel::SourceType::Directory) return false;
+  }
+  for (auto const& [key, target] : contents.links) {
+    auto const entry = published.files.find(key);
+    if (entry == published.files.end() || entry->second.type != trovel::SourceType::Link || entry->second.target != target)
+      return false;
+  }
+  return true;
+}
+
+std::string conflictMessage(ReleaseOptions const& options, trovel::Release const& release) {
+  return options.component + " " + options.version + " is already published with other contents (release manifest " +
+         release.manifest.sha1 + "); publish them under a new version";
+}
+
+// Warnings about names that are allowed but likely mistakes.
+void warnAboutNames(fs_::base_filesystem const& fs, fs_::path const& service, ReleaseOptions const& options,
+                    std::string const& manifestKey, std::vector<std::string>& warnings) {
+  if (!isKnownComponent(options.component))
+    warnings.push_back("\"" + options.component +
+                       "\" is not a component the bootstrap installs (launcher-core-v2, launcher-bootstrap)");
+  std::string const channel = options.channel.empty() ? kDefaultChannel : options.channel;
+  for (std::string const& spelling : otherCaseSpellings(channel)) {
+    std::optional<std::string> const other = productManifestPath(options.manifestUrl, spelling);
+    std::error_code ec;
+    if (!other || *other == manifestKey || !fs.exists(service / *other, ec)) continue;
+    warnings.push_back("the channel \"" + channel + "\" differs only in case from the channel \"" + spelling +
+                       "\" published here; players must name a channel exactly");
+  }
+}
+
 }  // namespace
 
 bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSummary& summary, std::string& error) {
@@ -391,6 +501,7 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   std::optional<trovel::ProductManifest> existing;
   if (!loadProductManifest(fs, manifestFile, existing, error)) return false;
   trovel::ProductManifest product = existing.value_or(trovel::ProductManifest{});
+  warnAboutNames(fs, service, options, *manifestKey, summary.warnings);
 
   FolderContents contents;
   std::vector<std::string> problems;
@@ -398,6 +509,16 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
     error = "cannot publish " + from.toUnixyPath() + ":";
     for (std::string const& problem : problems) error += "\n  " + problem;
     return false;
+  }
+  std::vector<std::string> const missing = missingEntries(options.component, manifestFile.filename(), contents);
+  if (!missing.empty()) {
+    std::string text = "a " + options.component + " release that players cannot start from:";
+    for (std::string const& entry : missing) text += "\n  " + entry;
+    if (!options.force) {
+      error = "not publishing " + text + "\n(--force publishes it anyway)";
+      return false;
+    }
+    summary.warnings.push_back("publishing " + text);
   }
   BlobStore const store(fs, service);
 
@@ -412,12 +533,22 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
     return false;
   }
 
-  std::map<std::string, trovel::Downloadable> const reusable =
-      options.lzma == LzmaMode::Never ? std::map<std::string, trovel::Downloadable>{}
-                                      : knownLzmaBlobs(fs, store, product);
+  std::vector<trovel::Release>& releases = product[options.component];
+  for (trovel::Release const& release : releases) {
+    if (release.version.name != options.version) continue;
+    // A release manifest that no longer reads is rebuilt below and compared by its SHA-1.
+    std::optional<trovel::ReleaseManifest> const published = storedReleaseManifest(fs, store, release);
+    if (published && !sameFiles(*published, contents, hashes, options.baseUrl)) {
+      error = conflictMessage(options, release);
+      return false;
+    }
+  }
+
+  KnownBlobs const known =
+      options.lzma == LzmaMode::Never ? KnownBlobs{} : knownBlobs(fs, store, productManifestsOf(fs, service));
   std::map<std::string, std::size_t> workOfContent;
   std::vector<TaskOutcome> const stored =
-      storeContents(fs, store, contents, hashes, options.lzma, reusable, progress, workOfContent);
+      storeContents(fs, store, contents, hashes, options.lzma, known, progress, workOfContent);
   if (std::string const failures = firstErrors(stored); !failures.empty()) {
     error = failures;
     return false;
@@ -425,6 +556,7 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   for (TaskOutcome const& outcome : stored) {
     summary.blobsAdded += outcome.blobsAdded;
     summary.bytesAdded += outcome.bytesAdded;
+    summary.blobsRepaired += outcome.blobsRepaired;
   }
 
   trovel::ReleaseManifest const manifest =
@@ -437,27 +569,29 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
             " UTF-8?";
     return false;
   }
-  bool added = false;
-  if (!store.putBytes(text, summary.releaseManifestSha1, added, ec)) {
+  std::string const sha1 = trovel::SHA1::from_string(text);
+  for (trovel::Release const& release : releases) {
+    if (release.version.name == options.version && release.manifest.sha1 != sha1) {
+      error = conflictMessage(options, release);
+      return false;
+    }
+  }
+  BlobStore::Outcome storedManifest{};
+  if (!store.putBytes(text, summary.releaseManifestSha1, storedManifest, ec)) {
     error = "cannot store the release manifest: " + ec.message();
     return false;
   }
-  if (added) {
-    ++summary.blobsAdded;
-    summary.bytesAdded += text.size();
-  }
+  TaskOutcome manifestBlob;
+  count(storedManifest, text.size(), manifestBlob);
+  summary.blobsAdded += manifestBlob.blobsAdded;
+  summary.bytesAdded += manifestBlob.bytesAdded;
+  summary.blobsRepaired += manifestBlob.blobsRepaired;
   summary.releaseManifestUrl = blobUrl(options.baseUrl, summary.releaseManifestSha1);
 
-  std::vector<trovel::Release>& releases = product[options.component];
   for (trovel::Release const& release : releases) {
     if (release.version.name != options.version) continue;
-    if (release.manifest.sha1 == summary.releaseManifestSha1) {
-      summary.alreadyPublished = true;
-      return true;
-    }
-    error = options.component + " " + options.version + " is already published with other contents (release manifest " +
-            release.manifest.sha1 + "); publish them under a new version";
-    return false;
+    summary.alreadyPublished = true;
+    return true;
   }
 
   trovel::Release release;
@@ -470,7 +604,8 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   return saveProductManifest(fs, manifestFile, product, error);
 }
 
-bool rolloutRelease(RolloutOptions const& options, std::string& error) {
+bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std::string& error) {
+  summary = {};
   if (options.progress < 0 || options.progress > 100) {
     error = "the progress is a percentage from 0 to 100";
     return false;
@@ -497,11 +632,17 @@ bool rolloutRelease(RolloutOptions const& options, std::string& error) {
     return false;
   }
   bool found = false;
-  for (trovel::Release& release : component->second) {
+  std::vector<trovel::Release>& releases = component->second;
+  for (std::size_t i = 0; i < releases.size(); ++i) {
+    trovel::Release& release = releases[i];
     if (release.version.name != options.version) continue;
     found = true;
     release.availability.progress = options.progress;
     if (options.group) release.availability.group = *options.group;
+    summary.group = release.availability.group;
+    summary.newest = i == 0;
+    summary.stableTakes =
+        trovel::selectSuitableRelease(releases, trovel::SelectionStrategy::StableVersions, 0) == &release;
   }
   if (!found) {
     error = options.component + " has no release " + options.version + " in " + manifestFile.toUnixyPath();

@@ -4,9 +4,13 @@
 // LZMA-compressed where that is smaller or asked for), a release manifest stored under its own
 // SHA-1, and a new first entry in the component's release list of the product manifest (which
 // is created when missing). Blobs already stored are not written again, so publishing the same
-// folder twice adds no blob. The product manifest is replaced last and in one rename: any
-// failure before leaves it as it was. rolloutRelease changes the roll-out state of a release
-// that is published already.
+// folder twice adds no blob, and a stored blob whose bytes no longer match its name is replaced.
+// A file whose raw blob is stored already is not compressed again: its LZMA blob, if any, is
+// taken from the releases published before. A release of a component that lacks what the
+// bootstrap needs (component_rules.h) is refused, and a version that is published with other
+// contents is refused right after hashing, before any storing. The product manifest is
+// replaced last and in one rename: any failure before leaves it as it was. rolloutRelease
+// changes the roll-out state of a release that is published already.
 //
 // Thread safety: each call works on its own; two calls on one service folder at the same time
 // may lose one of their product-manifest updates (blobs are safe).
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build_settings.h"
 #include "tools/publish/progress.h"
@@ -35,6 +40,7 @@ struct ReleaseOptions {
   LzmaMode lzma = LzmaMode::Auto;
   std::string channel;  // empty: the default product manifest
   std::string manifestUrl = build_settings::kUpdateManifestUrl;
+  bool force = false;  // publish even when the folder lacks what the component needs
 };
 
 struct ReleaseSummary {
@@ -47,7 +53,9 @@ struct ReleaseSummary {
   std::size_t lzmaFiles = 0;   // files that also have an LZMA blob
   std::size_t blobsAdded = 0;  // release manifest included
   std::uint64_t bytesAdded = 0;
+  std::size_t blobsRepaired = 0;  // stored blobs replaced because their bytes did not match
   bool alreadyPublished = false;  // that version with these contents was there already
+  std::vector<std::string> warnings;  // things that are allowed but likely mistakes
 };
 
 // False with a message in `error` when nothing was published; the product manifest is then as
@@ -65,9 +73,16 @@ struct RolloutOptions {
   std::string manifestUrl = build_settings::kUpdateManifestUrl;
 };
 
+// Where the changed release stands in its component's list, which decides who is offered it.
+struct RolloutSummary {
+  std::uint32_t group = 0;     // its group after the change
+  bool newest = false;         // it is the first of the list: players on snapshots take it
+  bool stableTakes = false;    // players on stable versions take it
+};
+
 // False with a message in `error` when the release is not published or the product manifest
 // cannot be replaced; it is then as it was.
-[[nodiscard]] bool rolloutRelease(RolloutOptions const& options, std::string& error);
+[[nodiscard]] bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std::string& error);
 
 // The product manifest's path below the service folder for `manifestUrl` and `channel`; absent
 // when the address has no usable path.

@@ -188,6 +188,9 @@ int main(int argc, char** argv) {
     serveFile(folder, request, response);
   });
   server->set_logger(logRequest);
+  // Accepted connections inherit it from the listening socket. Without it a small blob, whose
+  // headers and body go out in two writes, waits for the client's delayed ACK (about 40 ms).
+  server->set_tcp_nodelay(true);
 
   int const port = options.port == 0 ? server->bind_to_any_port("127.0.0.1")
                                      : (server->bind_to_port("127.0.0.1", options.port) ? options.port : -1);

@@ -70,6 +70,8 @@ void becomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 // --- ProductService ----------------------------------------------------------------------
 
 ProductService::ProductService() {
+  // Without it a small answer written in two pieces waits for the client's delayed ACK.
+  server.set_tcp_nodelay(true);
   server.Get(".*", [this](httplib::Request const& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
     received.push_back("GET " + request.path);

@@ -61,7 +61,13 @@ TEST_F(PublishProgram, RolloutChangesTheAvailability) {
   ProgramResult const rolled = runProgram({STONEWICK_PUBLISH, "rollout", "--service", service, "--component",
                                            "launcher-core", "--version=1", "--progress", "25", "--group", "3"});
   ASSERT_EQ(rolled.exitCode, 0) << rolled.err;
-  EXPECT_EQ(rolled.out, "launcher-core 1 is offered to 25% of users (group 3)\n");
+  // The only release: snapshots take it, and stable versions take the oldest when none is at 100%.
+  EXPECT_EQ(rolled.out,
+            "launcher-core 1 is offered to 25% of the players with an experiment value (group 3)\n"
+            "  players with a \"clientToken\" or \"deviceId\" and no \"updateStrategy\": those whose "
+            "(3 XOR experiment value) % 100 is below 25\n"
+            "  players on \"stable_versions\": all of them (no release is at 100%, so they take the oldest)\n"
+            "  players on \"snapshots\": all of them\n");
   std::string const manifest = service + "/" + *publish::productManifestPath(build_settings::kUpdateManifestUrl, "");
   std::optional<trovel::ProductManifest> const product = trovel::product::fromTrovelManifestContents(readFile(manifest));
   ASSERT_TRUE(product);

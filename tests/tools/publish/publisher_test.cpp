@@ -369,7 +369,12 @@ TEST_F(Rollout, ChangesOnlyTheAvailabilityOfThatRelease) {
   publish::RolloutOptions change = rollout("1", 40);
   change.group = 7;
   std::string error;
-  ASSERT_TRUE(publish::rolloutRelease(change, error)) << error;
+  publish::RolloutSummary summary;
+  ASSERT_TRUE(publish::rolloutRelease(change, summary, error)) << error;
+  // Release 1 is second in the list, behind release 2 at 100%.
+  EXPECT_EQ(summary.group, 7u);
+  EXPECT_FALSE(summary.newest);
+  EXPECT_FALSE(summary.stableTakes);
 
   trovel::ProductManifest expected = before;
   expected.at("launcher-core")[1].availability.progress = 40;
@@ -379,14 +384,19 @@ TEST_F(Rollout, ChangesOnlyTheAvailabilityOfThatRelease) {
             trovel::SHA1::from_string(readFile(manifestFile())) + "  linux.json\n");
 
   // Without a group the group stays.
-  ASSERT_TRUE(publish::rolloutRelease(rollout("1", 100), error)) << error;
+  ASSERT_TRUE(publish::rolloutRelease(rollout("1", 100), summary, error)) << error;
+  EXPECT_EQ(summary.group, 7u);
+  EXPECT_FALSE(summary.stableTakes) << "release 2 before it is at 100%";
   EXPECT_EQ(readProduct(manifestFile()).at("launcher-core")[1].availability.group, 7u);
   EXPECT_EQ(readProduct(manifestFile()).at("launcher-core")[1].availability.progress, 100);
 }
 
 TEST_F(Rollout, ARolledBackReleaseIsNoLongerChosen) {
   std::string error;
-  ASSERT_TRUE(publish::rolloutRelease(rollout("2", 0), error)) << error;
+  publish::RolloutSummary summary;
+  ASSERT_TRUE(publish::rolloutRelease(rollout("2", 0), summary, error)) << error;
+  EXPECT_TRUE(summary.newest);
+  EXPECT_FALSE(summary.stableTakes);
   trovel::ProductManifest const product = readProduct(manifestFile());
   trovel::Release const* chosen =
       trovel::selectSuitableRelease(product.at("launcher-core"), trovel::SelectionStrategy::StableVersions, 0);
@@ -410,7 +420,8 @@ TEST_F(Rollout, RefusesWhatIsNotPublishedAndChangesNothing) {
     publish::RolloutOptions change = rollout("1", 50);
     row.change(change);
     std::string error;
-    EXPECT_FALSE(publish::rolloutRelease(change, error)) << row.name;
+    publish::RolloutSummary summary;
+    EXPECT_FALSE(publish::rolloutRelease(change, summary, error)) << row.name;
     EXPECT_NE(error.find(row.message), std::string::npos) << row.name << ": " << error;
     EXPECT_EQ(readFile(manifestFile()), manifest) << row.name;
   }

@@ -36,6 +36,7 @@ class Verify : public PublishTest {
     publish(options(source, "2"));
     publish::ReleaseOptions other = options(source, "1125");
     other.component = "launcher-bootstrap";
+    other.force = true;  // the sample folder is no bundle; what is stored is what counts here
     publish(other);
   }
 

@@ -22,6 +22,7 @@ class ServerProcess {
   bool start(std::vector<std::string> const& args, std::string const& errorFile);
 
   std::string const& firstLine() const { return line; }
+  pid_t processId() const { return pid; }
   // The port of the first line "listening on <scheme>://127.0.0.1:<port>"; 0 when it is not that.
   int port() const;
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/connection.h"
 #include "support/http_test_server.h"
+#include "support/socket_options.h"
 #include "support/temp_dir.h"
 #include "tools/update-service/server_process.h"
 
@@ -109,6 +111,18 @@ RangeCase const kRanges[] = {
     {"bytes=5000-", 416, 0, 0, "bytes */1000"},
     {"bytes=0-1,5-6", 200, 0, 1000, nullptr},
 };
+
+// A small blob goes out as two writes (head, then body); with Nagle's algorithm the second
+// waits for the client's delayed ACK, some 40 ms per blob.
+TEST_F(UpdateService, SendsWithoutDelayOnAcceptedConnections) {
+  start();
+  testing_support::Connection connection(server.port());
+  ASSERT_TRUE(connection.ok());
+  EXPECT_NE(connection.getHead("/empty").find("200 OK"), std::string::npos);
+  std::optional<bool> const noDelay = testing_support::acceptedSocketNoDelay(server.processId(), connection.socket());
+  ASSERT_TRUE(noDelay.has_value()) << "the service's end of the connection was not found";
+  EXPECT_TRUE(*noDelay);
+}
 
 TEST_F(UpdateService, AnswersByteRanges) {
   start();
