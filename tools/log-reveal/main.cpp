@@ -1,10 +1,12 @@
 // log-reveal: key pairs for hidden log sections, and the log with its hidden sections opened.
 //     log-reveal keygen
 //     log-reveal open --key-file FILE [LOG]
+//     log-reveal [COMMAND] --help
 // Exit status: 0 on success, 1 when a file cannot be read or a section cannot be opened, 2 on
 // wrong usage.
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,10 +21,42 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: log-reveal keygen\n"
-    "         prints a new key pair (the public key is the build's STONEWICK_LOG_PUBLIC_KEY;\n"
-    "         the whole output is a key file for 'open')\n"
     "       log-reveal open --key-file FILE [LOG]\n"
-    "         writes LOG (or standard input, also for '-') with every hidden section opened\n";
+    "       log-reveal [COMMAND] --help\n";
+
+constexpr char kKeygenHelp[] =
+    "usage: log-reveal keygen\n"
+    "\n"
+    "Prints a new key pair for hidden log sections: a line \"public: <64 hex digits>\", the build's\n"
+    "STONEWICK_LOG_PUBLIC_KEY, and a line with the secret key. The whole output is a key file for\n"
+    "'open'; keep it secret.\n"
+    "\n"
+    "options:\n"
+    "  --help            this text\n"
+    "\n"
+    "example:\n"
+    "  log-reveal keygen > log_key.txt\n";
+
+constexpr char kOpenHelp[] =
+    "usage: log-reveal open --key-file FILE [LOG]\n"
+    "\n"
+    "Writes the log LOG (standard input when it is missing or '-') to standard output with every\n"
+    "hidden section ([DATA] lines) opened. Ends with status 1 when a section cannot be opened; the\n"
+    "line is then written unchanged and the reason goes to standard error.\n"
+    "\n"
+    "options:\n"
+    "  --key-file FILE   the key file made by 'keygen' whose public key the build was made with\n"
+    "  LOG               the log file to read (default: standard input)\n"
+    "  --help            this text\n"
+    "\n"
+    "example:\n"
+    "  log-reveal open --key-file log_key.txt ~/.local/share/stonewick/launcher_log.txt\n";
+
+constexpr char kHelp[] =
+    "log-reveal: key pairs for the hidden sections of the launcher's logs, and a reader that opens them.\n"
+    "Exit status: 0 done, 1 a file cannot be read or a section cannot be opened, 2 wrong command line.\n"
+    "\n"
+    "\nkeygen: ";
 
 int usage(std::string const& problem) {
   std::cerr << "log-reveal: " << problem << "\n" << kUsage;
@@ -127,13 +161,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> const args(argv + 1, argv + argc);
   if (args.empty())
     return usage("missing command");
+  bool const help = std::find(args.begin(), args.end(), "--help") != args.end() ||
+                    std::find(args.begin(), args.end(), "-h") != args.end();
+  if (help && args[0] == "keygen") {
+    std::cout << kKeygenHelp;
+    return 0;
+  }
+  if (help && args[0] == "open") {
+    std::cout << kOpenHelp;
+    return 0;
+  }
+  if (help) {
+    std::cout << kHelp << kKeygenHelp << "\nopen: " << kOpenHelp;
+    return 0;
+  }
   if (args[0] == "keygen")
     return args.size() == 1 ? keygen() : usage("keygen takes no arguments");
   if (args[0] == "open")
     return open(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (args[0] == "--help" || args[0] == "-h") {
-    std::cout << kUsage;
-    return 0;
-  }
   return usage("unknown command '" + args[0] + "'");
 }

@@ -31,7 +31,8 @@ bool BlobStore::has(std::string const& sha1, std::uint64_t size) const {
 BlobStore::State BlobStore::check(std::string const& sha1, std::uint64_t size) const {
   std::error_code ec;
   fs_::file_status const status = fs.symlink_status(pathOf(sha1), ec);
-  if (ec) return ec == std::errc::no_such_file_or_directory ? State::Absent : State::Damaged;
+  if (ec || status.type == fs_::file_type::none || status.type == fs_::file_type::not_found)
+    return !ec || ec == std::errc::no_such_file_or_directory ? State::Absent : State::Damaged;
   if (status.type != fs_::file_type::regular || fs.file_size(pathOf(sha1), ec) != size || ec) return State::Damaged;
   fs_::file_handle handle = fs.open_file(pathOf(sha1), "rb", ec);
   if (!handle) return State::Damaged;

@@ -236,7 +236,8 @@ std::vector<trovel::ProductManifest> productManifestsOf(fs_::base_filesystem con
 
 // What the releases already published say about the files they carry, by the SHA-1 of a
 // file: its LZMA blob, where one is stored (compressing is slow, and its result is the same
-// each time), and whether some release carries it raw only.
+// each time), and whether a release that compressed others carries it raw only (it did not get
+// smaller).
 struct KnownBlobs {
   std::map<std::string, trovel::Downloadable> lzma;
   std::set<std::string> rawOnly;
@@ -252,14 +253,19 @@ KnownBlobs knownBlobs(fs_::base_filesystem const& fs, BlobStore const& store,
         if (!read.insert(release.manifest.sha1).second) continue;
         std::optional<trovel::ReleaseManifest> const files = storedReleaseManifest(fs, store, release);
         if (!files) continue;
+        // A release without any LZMA blob was likely published without compressing at all: its
+        // files say nothing about whether they compress.
+        bool const compressed = std::any_of(files->files.begin(), files->files.end(),
+                                            [](auto const& entry) { return entry.second.downloads.count("lzma") > 0; });
         for (auto const& [key, entry] : files->files) {
           auto const raw = entry.downloads.find("raw");
           auto const lzma = entry.downloads.find("lzma");
           if (raw == entry.downloads.end()) continue;
-          if (lzma == entry.downloads.end())
-            known.rawOnly.insert(raw->second.sha1);
-          else if (isSha1Text(lzma->second.sha1) && store.has(lzma->second.sha1, lzma->second.size))
+          if (lzma == entry.downloads.end()) {
+            if (compressed) known.rawOnly.insert(raw->second.sha1);
+          } else if (isSha1Text(lzma->second.sha1) && store.has(lzma->second.sha1, lzma->second.size)) {
             known.lzma.emplace(raw->second.sha1, lzma->second);
+          }
         }
       }
     }

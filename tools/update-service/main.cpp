@@ -3,6 +3,7 @@
 // on standard error. The first line on standard output says where it listens.
 //
 //   update-service --service DIR [--port N] [--cert FILE --key FILE]
+//   update-service --help
 //
 // A development tool, not a production server: any static HTTPS server serves a real
 // update-service folder.
@@ -11,6 +12,7 @@
 
 #include <date/date.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,25 @@ namespace fs_ = orvane::filesystem;
 constexpr std::size_t kChunk = 64 * 1024;
 
 char const kUsage[] = "usage: update-service --service DIR [--port N] [--cert FILE --key FILE]\n";
+
+char const kHelp[] =
+    "usage: update-service --service DIR [--port N] [--cert FILE --key FILE]\n"
+    "\n"
+    "Serves a service folder made by stonewick-publish on 127.0.0.1, for local tries of updates: GET\n"
+    "and HEAD, byte ranges, one log line per request on standard error. Its first line on standard\n"
+    "output says where it listens. Stops on Ctrl-C or SIGTERM. Not a production server: any static\n"
+    "HTTPS server serves a real service folder.\n"
+    "Exit status: 0 stopped, 1 cannot serve, 2 wrong command line.\n"
+    "\n"
+    "options:\n"
+    "  --service DIR     the service folder to serve\n"
+    "  --port N          the port on 127.0.0.1, 0 to 65535 (default 0: any free port)\n"
+    "  --cert FILE       serve HTTPS with this PEM certificate (goes with --key)\n"
+    "  --key FILE        the PEM private key of --cert\n"
+    "  --help            this text\n"
+    "\n"
+    "example:\n"
+    "  update-service --service service --port 8080\n";
 
 struct Options {
   std::string service;
@@ -151,8 +172,14 @@ void logRequest(httplib::Request const& request, httplib::Response const& respon
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> const args(argv + 1, argv + argc);
+  if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+      std::find(args.begin(), args.end(), "-h") != args.end()) {
+    std::cout << kHelp;
+    return 0;
+  }
   Options options;
-  if (!parse(std::vector<std::string>(argv + 1, argv + argc), options)) return 2;
+  if (!parse(args, options)) return 2;
 
   fs_::posix_filesystem fs;
   std::error_code ec;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -241,5 +242,39 @@ INSTANTIATE_TEST_SUITE_P(
                "public: " + kFixturePublic + "\nsecret: " + std::string(64, '1') + "\n", 1,
                "the public key does not belong to the secret key"}),
     [](auto const& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Each help text names every option with its meaning and shows an example; asking for help
+// succeeds.
+TEST(LogRevealHelp, EachCommandExplainsItsOptionsWithAnExample) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // starts of lines the text must have
+  } const cases[] = {
+      {{"--help"}, {"keygen: usage: log-reveal", "open: usage: log-reveal open", "  --key-file FILE   the key file", "  LOG               the log file",
+                    "Exit status: 0 done"}},
+      {{"keygen", "--help"}, {"Prints a new key pair", "  --help            this text", "  log-reveal keygen > "}},
+      {{"open", "--help"},
+       {"usage: log-reveal open --key-file FILE [LOG]", "  --key-file FILE   the key file",
+        "  LOG               the log file", "  log-reveal open --key-file log_key.txt "}},
+  };
+  TempDir dir;
+  for (Case const& row : cases) {
+    std::vector<std::string> args = {LOG_REVEAL};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    ProcessResult const run = runProcess(args, dir);
+    EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(row.args);
+    std::vector<std::string> const lines = splitLines(run.out);
+    for (std::string const& start : row.lines) {
+      bool const found = std::any_of(lines.begin(), lines.end(),
+                                     [&](std::string const& line) { return line.rfind(start, 0) == 0; });
+      EXPECT_TRUE(found) << ::testing::PrintToString(row.args) << ": " << start << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("example:\n  log-reveal "), std::string::npos) << run.out;
+  }
+}
 
 }  // namespace

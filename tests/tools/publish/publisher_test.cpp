@@ -176,6 +176,7 @@ TEST_F(ReleaseOutputs, ANewReleaseComesFirstAndOtherComponentsStay) {
   publish(options(source, "1"));
   publish::ReleaseOptions bootstrap = options(source, "1125");
   bootstrap.component = "launcher-bootstrap";
+  bootstrap.force = true;  // the sample folder is no bundle
   publish(bootstrap);
   writeFile(source + "/readme.txt", "changed\n");
   publish(options(source, "2"));

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -226,6 +230,24 @@ TEST_F(UpdateService, ServesHttpsWithTheGivenCertificate) {
   ASSERT_TRUE(answer) << httplib::to_string(answer.error());
   EXPECT_EQ(answer->status, 206);
   EXPECT_EQ(answer->body, content.substr(997));
+}
+
+TEST_F(UpdateService, HelpExplainsEveryOptionWithAnExample) {
+  std::FILE* pipe = ::popen((std::string(UPDATE_SERVICE) + " --help 2>&1").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string help;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) help.append(buffer, got);
+  int const status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(help.rfind("usage: update-service --service DIR [--port N] [--cert FILE --key FILE]\n", 0), 0u) << help;
+  for (char const* option : {"--service DIR ", "--port N ", "--cert FILE ", "--key FILE ", "--help "}) {
+    std::size_t const at = help.find(std::string("\n  ") + option);
+    ASSERT_NE(at, std::string::npos) << option << "\n" << help;
+    std::string const line = help.substr(at + 1, help.find('\n', at + 1) - at - 1);
+    EXPECT_GT(line.find_first_not_of(' ', 2 + std::strlen(option)), 2 + std::strlen(option)) << line;
+  }
+  EXPECT_NE(help.find("example:\n  update-service --service "), std::string::npos) << help;
 }
 
 TEST_F(UpdateService, RefusesAWrongStart) {
