@@ -8,18 +8,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+
+#include "application/output_relay.h"
+#include "application/progress_line.h"
 
 namespace {
 
 constexpr std::string_view kClearLine = "\r\x1b[K";
 constexpr std::string_view kQuestion = "Cancel the update? [y/N] ";
 constexpr std::string_view kCancelling = "Cancelling the update...";
-constexpr std::size_t kBarWidth = 20;
 constexpr std::size_t kDefaultColumns = 80;
+// The speed is the average over this much of the latest transfer, once that much has passed.
+constexpr std::chrono::milliseconds kSpeedWindow{3000};
+constexpr std::chrono::milliseconds kSpeedAtLeast{700};
+// Byte counts change with every piece that arrives; the line follows them this often.
+constexpr std::chrono::milliseconds kTransferRedraw{100};
+
+using Clock = std::chrono::steady_clock;
 
 // Written by the SIGINT handler; read by the watching window's thread.
 int interruptWriteFd = -1;
@@ -39,16 +51,6 @@ void writeAll(int fd, std::string_view text) {
     if (written <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-}
-
-// The longest head of `text` with at most `columns` characters, cut between UTF-8 sequences.
-std::string_view headOfWidth(std::string_view text, std::size_t columns) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool const startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (startsCharacter && characters++ == columns) return text.substr(0, i);
-  }
-  return text;
 }
 
 void drain(int fd) {
@@ -76,7 +78,8 @@ struct Pipe {
 }  // namespace
 
 struct TerminalWindow::State {
-  int outputFd;
+  int outputFd;  // on a terminal a copy of the given descriptor, so the relay can take that one
+  bool ownsOutput = false;
   int inputFd;
   bool terminal;
 
@@ -92,6 +95,10 @@ struct TerminalWindow::State {
   bool lineShown = false;
   std::string plainStatus;
   std::string plainDetail;
+  std::optional<TransferFigures> transfer;
+  std::deque<std::pair<Clock::time_point, std::int64_t>> samples;  // (when, bytes done)
+  Clock::time_point lastTransferDraw{};
+  std::unique_ptr<OutputRelay> relay;  // started after the lock exists, stopped before it goes
 
   Pipe closing;     // written once, on destruction
   Pipe interrupts;  // one byte per Ctrl-C
@@ -100,7 +107,19 @@ struct TerminalWindow::State {
   std::thread watcher;
   bool notified = false;
 
-  State(int out, int in) : outputFd(out), inputFd(in), terminal(isatty(out) == 1 && isatty(in) == 1) {}
+  State(int out, int in) : outputFd(out), inputFd(in), terminal(isatty(out) == 1 && isatty(in) == 1) {
+    if (terminal) outputFd = fcntl(out, F_DUPFD_CLOEXEC, 3);
+    if (outputFd < 0) {
+      outputFd = out;
+      ownsOutput = false;
+    } else {
+      ownsOutput = terminal;
+    }
+  }
+  ~State() {
+    relay.reset();
+    if (ownsOutput) close(outputFd);
+  }
 
   std::size_t columns() const {
     winsize size{};
@@ -109,26 +128,32 @@ struct TerminalWindow::State {
   }
 
   std::string line() const {
-    std::string text = status;
-    if (indeterminate) {
-      static constexpr std::string_view frames[] = {"[<=>                 ]", "[      <=>           ]",
-                                                    "[            <=>     ]", "[                 <=>]"};
-      text += " ";
-      text += frames[spinner % std::size(frames)];
-    } else {
-      double const clamped = std::clamp(percent, 0.0, 100.0);
-      auto const filled = static_cast<std::size_t>(std::lround(clamped * kBarWidth / 100.0));
-      text += " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
-      text += std::to_string(static_cast<int>(clamped)) + "%";
-    }
-    if (!detail.empty()) text += " " + detail;
-    return text;
+    ProgressLineParts parts;
+    parts.status = status;
+    parts.detail = detail;
+    parts.percent = percent;
+    parts.indeterminate = indeterminate;
+    parts.spinnerFrame = spinner;
+    if (!indeterminate) parts.transfer = transfer;
+    return progressLine(parts, columns());
+  }
+
+  // Prints `text` on a line of its own above the drawn line (or the open question), which is
+  // then drawn again below it. Lock held.
+  void printAbove(std::string_view text) {
+    if (lineShown || prompting) writeAll(outputFd, kClearLine);
+    writeAll(outputFd, std::string(text) + "\n");
+    lineShown = false;
+    if (prompting)
+      writeAll(outputFd, kQuestion);
+    else
+      redraw();
   }
 
   // Redraws the terminal line when what it shows changed. Lock held.
   void redraw() {
     if (!terminal || hidden || prompting) return;
-    std::string const text(headOfWidth(line(), columns() - 1));
+    std::string const text = line();
     if (lineShown && text == drawn) return;
     writeAll(outputFd, std::string(kClearLine) + text);
     drawn = text;
@@ -145,6 +170,12 @@ struct TerminalWindow::State {
 
 TerminalWindow::TerminalWindow(int outputFd, int inputFd, Interrupts interrupts)
     : state(std::make_unique<State>(outputFd, inputFd)) {
+  if (state->terminal) {
+    state->relay = std::make_unique<OutputRelay>(state->outputFd, [s = state.get()](std::string_view text) {
+      std::lock_guard lock(s->mutex);
+      s->printAbove(text);
+    });
+  }
   if (!state->closing.open() || interrupts == Interrupts::Ignore || !state->interrupts.open()) return;
   interruptWriteFd = state->interrupts.write;
   struct sigaction handler {};
@@ -185,6 +216,8 @@ TerminalWindow::~TerminalWindow() {
     sigaction(SIGINT, &state->previousHandler, nullptr);
     interruptWriteFd = -1;
   }
+  // What was written meanwhile goes above the line; what follows starts on a line of its own.
+  if (state->relay) state->relay->stop();
   std::lock_guard lock(state->mutex);
   state->endLine();
 }
@@ -208,6 +241,11 @@ void TerminalWindow::setStatusText(std::string const& text) {
 
 void TerminalWindow::setDetailText(std::string const& text) {
   std::lock_guard lock(state->mutex);
+  // A new step: the figures of the last transfer belong to the one before.
+  if (text != state->detail) {
+    state->transfer.reset();
+    state->samples.clear();
+  }
   state->detail = text;
   if (!state->terminal) {
     if (!text.empty() && text != state->plainDetail) writeAll(state->outputFd, "  " + text + "\n");
@@ -227,6 +265,27 @@ void TerminalWindow::beginUpdate() {
   state->hidden = false;
   state->plainStatus.clear();
   state->plainDetail.clear();
+  state->transfer.reset();
+  state->samples.clear();
+}
+
+void TerminalWindow::setTransfer(std::int64_t done, std::int64_t total) {
+  std::lock_guard lock(state->mutex);
+  Clock::time_point const now = Clock::now();
+  std::deque<std::pair<Clock::time_point, std::int64_t>>& samples = state->samples;
+  if (!samples.empty() && done < samples.back().second) samples.clear();  // started again
+  samples.emplace_back(now, done);
+  while (samples.size() > 2 && now - samples[1].first >= kSpeedWindow) samples.pop_front();
+  TransferFigures figures{done, total, 0.0};
+  auto const span = now - samples.front().first;
+  if (span >= kSpeedAtLeast && done > samples.front().second)
+    figures.bytesPerSecond = static_cast<double>(done - samples.front().second) /
+                             std::chrono::duration<double>(span).count();
+  state->transfer = figures;
+  bool const finished = total > 0 && done >= total;
+  if (!finished && now - state->lastTransferDraw < kTransferRedraw) return;
+  state->lastTransferDraw = now;
+  state->redraw();
 }
 
 void TerminalWindow::setIndeterminate(bool indeterminate) {
@@ -237,6 +296,8 @@ void TerminalWindow::setIndeterminate(bool indeterminate) {
 }
 
 void TerminalWindow::hide() {
+  // Whatever takes over the process writes to the terminal itself.
+  if (state->relay) state->relay->stop();
   std::lock_guard lock(state->mutex);
   if (state->terminal && state->lineShown) writeAll(state->outputFd, kClearLine);
   state->lineShown = false;

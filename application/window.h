@@ -1,13 +1,14 @@
 // The updater's progress window: what the updater flow shows while it updates, and whether the
 // user asked to cancel. Implementations draw it; the flow only calls the operations below.
 //
-// Thread safety: the update engine calls setProgress, setDetailText and setIndeterminate from
-// the network queue's thread while the flow calls the others from its own, so implementations
-// must accept calls from several threads. The cancel flag is written by the user interface
+// Thread safety: the update engine calls setProgress, setDetailText, setIndeterminate and
+// setTransfer from the network queue's thread while the flow calls the others from its own, so
+// implementations must accept calls from several threads. The cancel flag is written by the user interface
 // (onCancel) and read by the engine (isCancelled) at any time; it is atomic.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,6 +31,9 @@ class Window {
   virtual void beginUpdate() = 0;
   // True while the engine cannot tell the progress.
   virtual void setIndeterminate(bool indeterminate) = 0;
+  // While downloading: the bytes received so far and expected in all (0 while unknown). A
+  // window that shows no byte counts ignores them.
+  virtual void setTransfer(std::int64_t /*done*/, std::int64_t /*total*/) {}
   // Called just before the launcher core takes over the process.
   virtual void hide() = 0;
   // Asks the user whether to cancel; true means cancel.

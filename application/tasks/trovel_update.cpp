@@ -54,7 +54,8 @@ void perform(NetQueue& queue, std::shared_ptr<NetRequest> const& request) {
 // report reaches the caller's callback any more.
 class DownloadProgress {
  public:
-  explicit DownloadProgress(UpdateProgressCallback report) : report(std::move(report)) {}
+  DownloadProgress(UpdateProgressCallback report, UpdateTransferCallback transfer)
+      : report(std::move(report)), transfer(std::move(transfer)) {}
 
   // A download with its expected size from the manifest.
   void add(std::uint64_t size) {
@@ -74,6 +75,7 @@ class DownloadProgress {
     totalSum += total - entry.total;
     entry = {done, total};
     if (totalSum >= 1) report(5.0 + 80.0 * (static_cast<double>(doneSum) / static_cast<double>(totalSum)));
+    if (transfer) transfer(doneSum, totalSum);
   }
 
   // Waits for a report in progress; none follows.
@@ -90,6 +92,7 @@ class DownloadProgress {
 
   std::mutex mutex;
   UpdateProgressCallback report;
+  UpdateTransferCallback transfer;
   std::vector<Entry> downloads;
   std::int64_t doneSum = 0;
   std::int64_t totalSum = 0;
@@ -317,7 +320,8 @@ std::error_code decompressFile(base_filesystem const& fs, path const& source, pa
 }
 
 bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path const& target, path const& staging,
-                  UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort) {
+                  UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort,
+                  UpdateTransferCallback transfer) {
   fillIn(progress, status, abort);
   if (abort()) {
     LOG_WARNING << "User requested to abort trovel update before it started";
@@ -377,7 +381,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     return false;
   }
 
-  DetachOnExit const progressState{std::make_shared<DownloadProgress>(progress)};
+  DetachOnExit const progressState{std::make_shared<DownloadProgress>(progress, transfer)};
   std::vector<std::shared_ptr<NetRequest>> downloads;
   downloads.reserve(solution.downloads.size());
   for (std::size_t i = 0; i < solution.downloads.size(); ++i) {

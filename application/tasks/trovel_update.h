@@ -29,17 +29,19 @@ using UpdateProgressCallback = std::function<void(double percent)>;
 using UpdateStatusCallback = std::function<void(std::string const& text)>;
 // True asks the update to stop.
 using UpdateAbortCallback = std::function<bool()>;
+// While downloading: the bytes received so far and expected in all.
+using UpdateTransferCallback = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // Brings `target` to the state the manifests of `entries` describe (merged, the first one
 // winning on a path claimed twice), staging downloads in `staging`. Once every operation has
 // run, what they wrote is flushed to stable storage; then "OK\n" goes to standard output and
 // `staging` is removed. False on any failure or abort, after its log line;
 // the target may then be partly updated, but never before every download succeeded. Empty
-// callbacks are allowed.
+// callbacks are allowed; `transfer` hears the byte counts of the blob downloads.
 [[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
                                 orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
                                 UpdateProgressCallback progress, UpdateStatusCallback status,
-                                UpdateAbortCallback abort);
+                                UpdateAbortCallback abort, UpdateTransferCallback transfer = {});
 
 // The release of all `entries` merged in order. Not valid when no manifest could be read, or
 // when the abort callback answered true before a manifest. Empty callbacks are allowed.

@@ -87,7 +87,8 @@ bool UpdateTrovelComponent(orvane::net::NetQueue& queue, std::vector<UpdateEntry
   CRUMB(Info, Update) << "Trovel update in folder " << target << " will now run." << releases;
 
   if (!trovelUpdate(queue, entries, target, staging, windowProgress(window), windowStatus(window),
-                    windowCancelled(window))) {
+                    windowCancelled(window),
+                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); })) {
     return false;
   }
   for (UpdateEntry const& entry : entries) {
