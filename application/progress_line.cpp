@@ -47,10 +47,18 @@ std::string core(ProgressLineParts const& parts, std::size_t barWidth, std::stri
   } else {
     double const clamped = std::clamp(parts.percent, 0.0, 100.0);
     auto const filled = static_cast<std::size_t>(std::lround(clamped * static_cast<double>(barWidth) / 100.0));
-    text = "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " +
-           std::to_string(static_cast<int>(clamped)) + "%";
+    text.reserve(barWidth + 8);
+    text.push_back('[');
+    text.append(filled, '#');
+    text.append(barWidth - filled, '.');
+    text.append("] ");
+    text.append(std::to_string(static_cast<int>(clamped)));
+    text.push_back('%');
   }
-  if (!figures.empty()) text += " " + figures;
+  if (!figures.empty()) {
+    text.push_back(' ');
+    text.append(figures);
+  }
   return text;
 }
 

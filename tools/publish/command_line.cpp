@@ -119,6 +119,8 @@ void describeAudience(RolloutOptions const& rollout, RolloutSummary const& summa
       << "  players with a \"clientToken\" or \"deviceId\" and no \"updateStrategy\": ";
   if (rollout.progress == 0)
     out << "none\n";
+  else if (rollout.progress == 100)
+    out << (summary.newest ? "all of them\n" : "all of them, unless a newer release is offered to them\n");
   else
     out << "those whose (" << summary.group << " XOR experiment value) % 100 is below " << rollout.progress
         << (summary.newest ? "\n" : ", unless a newer release is offered to them\n");
@@ -266,7 +268,12 @@ std::string help() {
       "changes their roll-out and checks what players will download.\n"
       "Exit status: 0 done, 1 failed (or verify found faults), 2 wrong command line.\n"
       "Options take their value as the next argument or after \"=\".\n";
-  for (Command const& command : kCommands) text += "\n" + std::string(command.name) + ": " + helpOf(command);
+  for (Command const& command : kCommands) {
+    text += "\n";
+    text += command.name;
+    text += ": ";
+    text += helpOf(command);
+  }
   return text;
 }
 
