@@ -234,17 +234,27 @@ std::vector<Command> const kCommands = {
      verify},
 };
 
-std::string synopsis(Command const& command) {
-  std::string line = std::string("stonewick-publish ") + command.name;
+// "stonewick-publish <command> <options>", wrapped below 100 columns after `lead` more.
+std::string synopsis(Command const& command, std::size_t lead) {
+  constexpr std::size_t kWidth = 98;
+  std::string const start = std::string("stonewick-publish ") + command.name;
+  std::string text = start;
+  std::size_t column = lead + start.size();
   for (Option const& option : command.options) {
-    std::string text = std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
-    line += option.required ? " " + text : " [" + text + "]";
+    std::string part = std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
+    if (!option.required) part = "[" + part + "]";
+    if (column + 1 + part.size() > kWidth) {
+      text += "\n" + std::string(lead + start.size(), ' ');
+      column = lead + start.size();
+    }
+    text += " " + part;
+    column += 1 + part.size();
   }
-  return line;
+  return text;
 }
 
 std::string helpOf(Command const& command) {
-  std::string text = "usage: " + synopsis(command) + "\n\n" + command.summary + "\n\noptions:\n";
+  std::string text = "usage: " + synopsis(command, 7) + "\n\n" + command.summary + "\n\noptions:\n";
   for (Option const& option : command.options) {
     std::string name = std::string("  --") + option.name + (option.value ? std::string(" ") + option.value : "");
     if (name.size() < 26) name.resize(26, ' ');
@@ -257,7 +267,7 @@ std::string helpOf(Command const& command) {
 
 std::string usage() {
   std::string text = "usage:\n";
-  for (Command const& command : kCommands) text += "  " + synopsis(command) + "\n";
+  for (Command const& command : kCommands) text += "  " + synopsis(command, 2) + "\n";
   text += "  stonewick-publish [COMMAND] --help\n";
   return text;
 }
@@ -270,8 +280,6 @@ std::string help() {
       "Options take their value as the next argument or after \"=\".\n";
   for (Command const& command : kCommands) {
     text += "\n";
-    text += command.name;
-    text += ": ";
     text += helpOf(command);
   }
   return text;
@@ -340,7 +348,7 @@ int runPublisher(std::vector<std::string> const& args, std::ostream& out, std::o
   } catch (UsageError const& problem) {
     err << "stonewick-publish: " << problem.message << "\n";
     if (command)
-      err << "usage: " << synopsis(*command) << "\n(stonewick-publish " << command->name << " --help tells more)\n";
+      err << "usage: " << synopsis(*command, 7) << "\n(stonewick-publish " << command->name << " --help tells more)\n";
     else
       err << usage();
     return kExitUsage;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,13 @@ bool contains(std::vector<std::string> const& lines, std::string const& part) {
     if (line.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+// A case's name as a test name: letters and digits, everything else "_".
+std::string testName(std::string const& name) {
+  std::string text;
+  for (char c : name) text += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return text;
 }
 
 void writeExecutable(std::string const& file, std::string const& text) {
@@ -114,11 +122,7 @@ TEST_P(ComponentChecks, RefuseAReleasePlayersCannotStartFrom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComponentChecks, ::testing::ValuesIn(kComponentCases),
-                         [](auto const& info) {
-                           std::string name;
-                           for (char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         [](auto const& info) { return testName(info.param.name); });
 
 TEST_F(PublishTest, WarnsAboutAChannelThatDiffersOnlyInCase) {
   struct Case {
@@ -242,11 +246,8 @@ TEST_P(Repair, PublishingTheSameFolderAgainRestoresTheStore) {
   EXPECT_TRUE(report.ok()) << ::testing::PrintToString(report.problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Repair, ::testing::ValuesIn(kRepairCases), [](auto const& info) {
-  std::string name;
-  for (char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Repair, ::testing::ValuesIn(kRepairCases),
+                         [](auto const& info) { return testName(info.param.name); });
 
 // The bytes the storing step announces: each file's size once for checking or storing its raw
 // blob, and once more for each file it compresses.
