@@ -201,6 +201,9 @@ TEST_F(UpdateService, NeverServesOutsideItsFolder) {
 TEST_F(UpdateService, LogsOneLinePerRequest) {
   start();
   httplib::Client http = client();
+  // One connection: the line of a request is written once its answer is sent, so answers on
+  // connections of their own (each on a server thread of its own) may log in any order.
+  http.set_keep_alive(true);
   ASSERT_TRUE(http.Get("/objects/ab/blob", {{"Range", "bytes=0-9"}}));
   ASSERT_TRUE(http.Head("/v1/products/linux.json"));
   ASSERT_TRUE(http.Get("/missing"));
