@@ -340,7 +340,9 @@ std::vector<TaskOutcome> storeContents(fs_::base_filesystem const& fs, BlobStore
     sizes.push_back(file.size);
   }
 
-  progress.begin(mode == LzmaMode::Never ? "storing" : "storing and compressing", work.size(), workBytes);
+  bool const compresses = std::any_of(work.begin(), work.end(),
+                                      [](ContentWork const& item) { return item.lzma == ContentWork::Lzma::Compress; });
+  progress.begin(compresses ? "storing and compressing" : "storing", work.size(), workBytes);
   std::vector<TaskOutcome> stored = runOnPool(sizes, [&](std::size_t i) {
     ContentWork const& item = work[i];
     ScannedFile const& file = contents.files[item.file];
