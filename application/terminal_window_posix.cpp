@@ -108,12 +108,10 @@ struct TerminalWindow::State {
   bool notified = false;
 
   State(int out, int in) : outputFd(out), inputFd(in), terminal(isatty(out) == 1 && isatty(in) == 1) {
-    if (terminal) outputFd = fcntl(out, F_DUPFD_CLOEXEC, 3);
-    if (outputFd < 0) {
-      outputFd = out;
-      ownsOutput = false;
-    } else {
-      ownsOutput = terminal;
+    int const copy = terminal ? fcntl(out, F_DUPFD_CLOEXEC, 3) : -1;
+    if (copy >= 0) {
+      outputFd = copy;
+      ownsOutput = true;
     }
   }
   ~State() {
