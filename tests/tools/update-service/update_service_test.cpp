@@ -207,6 +207,7 @@ TEST_F(UpdateService, LogsOneLinePerRequest) {
   ASSERT_TRUE(http.Get("/objects/ab/blob", {{"Range", "bytes=0-9"}}));
   ASSERT_TRUE(http.Head("/v1/products/linux.json"));
   ASSERT_TRUE(http.Get("/missing"));
+  http.stop();  // the server waits for open connections when it stops
   EXPECT_EQ(server.stop(), 0);
 
   std::vector<std::string> requests;
