@@ -44,9 +44,9 @@ class CheckingHandler : public orvane::net::NetHandler {
     // A server sending without end must not keep the check running; one byte more proves it.
     if (size > limit) {
       tooLong = true;
-      return 1;
+      return orvane::net::kWriteStop;
     }
-    return 0;
+    return orvane::net::kWriteAccepted;
   }
 
   std::uint64_t limit;
@@ -99,10 +99,10 @@ class OnlineVerifier {
     }
     // The product manifest has no size or SHA-1 of its own to check; a megabyte-sized
     // limit keeps a wrong address from streaming without end.
-    Fetched product = fetch(url, 64ull << 20, true);
+    Fetched product = fetch(url, 64ull << 20, /*keepBody=*/true);
     wait(product);
     ++report.productManifests;
-    if (!answered(url, "the product manifest", product, true)) return std::move(report);
+    if (!answered(url, "the product manifest", product, /*document=*/true)) return std::move(report);
     std::optional<trovel::ProductManifest> const manifest =
         trovel::product::fromTrovelManifestContents(product.handler->body);
     if (!manifest) {
@@ -187,9 +187,9 @@ class OnlineVerifier {
   void checkRelease(std::string const& release, trovel::Downloadable const& manifest) {
     std::string const what = "the release manifest of " + release;
     if (!checkedReleases.insert(manifest.url).second) return;
-    Fetched fetched = fetch(manifest.url, manifest.size, true);
+    Fetched fetched = fetch(manifest.url, manifest.size, /*keepBody=*/true);
     wait(fetched);
-    if (!answered(manifest.url, what, fetched, false)) {
+    if (!answered(manifest.url, what, fetched, /*document=*/false)) {
       report.problems.back() += "; " + std::string(kWrongBase);
       return;
     }
@@ -215,14 +215,14 @@ class OnlineVerifier {
       auto& [download, fetched] = running.front();
       wait(fetched);
       std::string const what = "the blob of " + namedBy.at(download.url);
-      if (!answered(download.url, what, fetched, false) || !matches(download.url, what, fetched, download))
+      if (!answered(download.url, what, fetched, /*document=*/false) || !matches(download.url, what, fetched, download))
         failed.insert(download.url);
       running.pop_front();
     };
     for (auto const& [url, download] : wanted) {
       ++report.blobs;
       if (running.size() >= kInFlight) settle();
-      running.emplace_back(download, fetch(url, download.size, false));
+      running.emplace_back(download, fetch(url, download.size, /*keepBody=*/false));
     }
     while (!running.empty()) settle();
 
