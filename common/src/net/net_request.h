@@ -80,8 +80,8 @@ class NetRequest {
   // queueing.
   std::promise<void> done;
 
-  // Test use only: a PEM file of certificate authorities to trust instead of the system's.
-  // The programs never set it.
+  // For tests and tools only: a PEM file of certificate authorities to trust instead of the
+  // system's. The bootstrap and the updater never set it.
   std::string caFile;
 };
 
