@@ -107,6 +107,11 @@ class folder_inspection {
       LOG_ERROR << "symlink_status failed with path " << full << " error: " << ec.message();
       return false;
     }
+    return visit(relative, full, status);
+  }
+
+  // The same with the entry's status as the walk read it: one status query per entry.
+  bool visit(path const& relative, path const& full, file_status const& status) {
     switch (status.type) {
       case file_type::regular:
         return queueHashing(relative, full, status);
@@ -147,17 +152,14 @@ class folder_inspection {
   }
 
   bool queueHashing(path const& relative, path const& full, file_status const& status) {
-    std::uint64_t const size = fs.file_size(full, ec);
-    if (ec) {
-      LOG_ERROR << "file_size failed with path " << full << " error: " << ec.message();
-      return false;
-    }
+    std::uint64_t const size = status.size;
+    orvane::filesystem::file_time const modified = status.last_write;
     bool const executable = status.permissions == orvane::filesystem::perms::owner_exec;
     trovel::Sha1Cacher& hashes = cacher;
     // The size is the priority, so that queued files are hashed smallest first.
     pool.addWork(
-        [&hashes, relative, full, executable, size]() -> hash_result {
-          std::optional<std::string> sha1 = hashes.getHash(full, relative);
+        [&hashes, relative, full, executable, size, modified]() -> hash_result {
+          std::optional<std::string> sha1 = hashes.getHash(full, relative, modified);
           if (!sha1) LOG_ERROR << "couldn't get file hash for " << full;
           return {relative, file_entry{sha1.value_or(std::string()), executable, size}};
         },
@@ -202,7 +204,7 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
       path relative = it->path;
       relative.erase_first_n(depth);
       relative.root.clear();
-      if (!inspection.visit(relative, folder / relative)) {
+      if (!inspection.visit(relative, folder / relative, it->status)) {
         result.valid = false;
         break;
       }
