@@ -179,6 +179,8 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
   release result;
   result.valid = true;
   ec.clear();
+  // One line per file: written in batches, not one flush each.
+  logging::LineBatch const lines;
 
   std::unique_ptr<hash_pool> pool;
   try {
