@@ -7,8 +7,9 @@
 //   bench_start exec COMMAND [ARGS...]
 //       prints "exec " and the wall-clock time in microseconds, then becomes COMMAND
 //   bench_start credits
-//       the credits steps of a start, cold as in a fresh process: registering the types, parsing
-//       and merging the compiled-in texts, serializing them; prints milliseconds for each
+//       the credits steps of a start, cold as in a fresh process: registering the types and
+//       getting the serialized text the core receives; prints milliseconds for each and the
+//       text's size
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,12 +99,9 @@ int credits() {
   registerLicenseTypes();
   double const registering = millisecondsSince(start);
   start = Clock::now();
-  std::size_t const libraries = getCredits().libraries.size();
-  double const merging = millisecondsSince(start);
-  start = Clock::now();
   std::size_t const bytes = getSerializedCredits().size();
   double const serializing = millisecondsSince(start);
-  std::printf("%.3f %.3f %.3f %zu %zu\n", registering, merging, serializing, libraries, bytes);
+  std::printf("%.3f %.3f %zu\n", registering, serializing, bytes);
   return 0;
 }
 
