@@ -97,7 +97,7 @@ void open(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path cons
     if (openBatches.load(std::memory_order_relaxed) == 0) stream->flush();
   };
   {
-    std::lock_guard lock(logSystem()->mutex);
+    util::MutexLock lock(logSystem()->mutex);
     fileStream() = stream;
   }
   defaultLogHandler() = fileHandler;
@@ -132,7 +132,7 @@ LineBatch::LineBatch() { ++openBatches; }
 
 LineBatch::~LineBatch() {
   // Under the mutex the file handler writes under, so the flush sees every line before it.
-  std::lock_guard lock(logSystem()->mutex);
+  util::MutexLock lock(logSystem()->mutex);
   if (--openBatches == 0 && fileStream()) fileStream()->flush();
 }
 

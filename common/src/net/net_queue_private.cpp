@@ -179,7 +179,7 @@ void NetQueuePrivate::thread_fn() {
       // nothing running there is nothing to wait for (a poll would sit out its whole timeout).
       bool shortPass = runningTransfers == 0;
       if (!shortPass && runningTransfers < maxConcurrent) {
-        std::lock_guard lock(mutex);
+        util::MutexLock lock(mutex);
         shortPass = !pending.empty();
       }
       int descriptors = 0;
