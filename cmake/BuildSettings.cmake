@@ -22,3 +22,14 @@ if(NOT DEFINED STONEWICK_BUILD_TIME OR STONEWICK_BUILD_TIME STREQUAL "")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${PROJECT_BINARY_DIR}/generated/build_settings.h @ONLY)
+
+# A cache variable VAR holding a port picked at random once per build folder, BASE + 1000 to
+# BASE + 9999: for addresses compiled into test and bench bundles.
+function(stonewick_random_port var base doc)
+  if(NOT ${var})
+    string(RANDOM LENGTH 1 ALPHABET 123456789 _lead)
+    string(RANDOM LENGTH 3 ALPHABET 0123456789 _rest)
+    math(EXPR _port "${base} + ${_lead}${_rest}")
+    set(${var} ${_port} CACHE STRING "${doc}")
+  endif()
+endfunction()

@@ -130,6 +130,10 @@ void CheckedManifestHandler::progress(NetRequest*, long long done, long long tot
   if (progressCallback) progressCallback(0, done, total);
 }
 
+bool can_make_download_operation(trovel::download_operation const& download) {
+  return download.compression == trovel::CompressionType::Raw || download.compression == trovel::CompressionType::Lzma;
+}
+
 std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation const& download, int index,
                                                     DownloadProgressCallback progress, bool decode,
                                                     std::uint64_t maxDecodedBytes) {

@@ -132,6 +132,9 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
   int maxAttempts = 3;
 };
 
+// Whether make_download_operation gives a request for `download` (its compression is known).
+[[nodiscard]] bool can_make_download_operation(trovel::download_operation const& download);
+
 // The request for `download`: a Raw blob is checked against the content SHA-1 and never
 // decoded; an Lzma blob is checked against the SHA-1 of the compressed blob and decoded while it
 // arrives when `decode` is true (its output then bounded by `maxDecodedBytes`, the file's size).

@@ -32,6 +32,9 @@ using orvane::net::NetResult;
 namespace {
 
 constexpr std::size_t kDecompressReadChunk = 4096;
+// Downloads queued ahead of the one waited for: enough to keep every transfer slot of the queue
+// busy while an early, large download is still running.
+constexpr std::size_t kDownloadWindow = 256;
 
 std::error_code noData() { return std::error_code(ENODATA, std::generic_category()); }
 
@@ -270,7 +273,7 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
       CRUMB(Error, Update) << "Could not get manifest from trovel backend.";
       continue;
     }
-    trovel::release const release = trovel::release::fromTrovelManifestContents(body);
+    trovel::release const release = trovel::release::fromTrovelManifestContents(std::move(body));
     if (!release.valid) {
       CRUMB(Error, Update) << "Failed to parse manifest from trovel backend.";
       continue;
@@ -328,7 +331,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     return false;
   }
 
-  trovel::release const wanted = getAllManifests(queue, entries, progress, status, abort);
+  trovel::release wanted = getAllManifests(queue, entries, progress, status, abort);
   if (!wanted.valid) {
     if (abort()) {
       LOG_WARNING << "User requested to abort trovel update after manifest retrieval";
@@ -348,7 +351,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     CRUMB(Error, Update) << target << " could not be created as a directory. Error: " << ec.message();
     return false;
   }
-  trovel::release const current = trovel::release::fromInspectedFolder(fs, target, ec);
+  trovel::release current = trovel::release::fromInspectedFolder(fs, target, ec);
   if (!current.valid) {
     CRUMB(Error, Update) << "Inspection of " << target << " failed. Error: " << ec.message();
     return false;
@@ -369,7 +372,10 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     return false;
   }
 
-  trovel::update_solution const solution = trovel::computeUpdateSolution(staging, current, wanted);
+  trovel::update_solution solution = trovel::computeUpdateSolution(staging, current, wanted);
+  // The solution holds all that is needed from here on.
+  wanted = {};
+  current = {};
   if (abort()) {
     LOG_WARNING << "User requested to abort trovel update after computing update";
     return false;
@@ -382,29 +388,33 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
   }
 
   DetachOnExit const progressState{std::make_shared<DownloadProgress>(progress, transfer)};
-  std::vector<std::shared_ptr<NetRequest>> downloads;
-  downloads.reserve(solution.downloads.size());
-  for (std::size_t i = 0; i < solution.downloads.size(); ++i) {
-    trovel::download_operation const& download = solution.downloads[i];
-    std::shared_ptr<DownloadProgress> const sums = progressState.progress;
-    auto request = make_download_operation(
-        download, static_cast<int>(i),
-        [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); }, /*decode=*/false);
-    if (!request) {
+  for (trovel::download_operation const& download : solution.downloads) {
+    if (!can_make_download_operation(download)) {
       CRUMB(Error, Update) << "Could not construct download object for " << download.url;
       return false;
     }
-    sums->add(download.size);
-    downloads.push_back(std::move(request));
+    progressState.progress->add(download.size);
   }
 
+  // Requests are built and queued a window ahead of the one waited for, in list order, so that
+  // the queue sees the same sequence while a release of any size holds only a window of them.
+  std::vector<std::shared_ptr<NetRequest>> downloads(solution.downloads.size());
+  std::vector<std::future<void>> completions(solution.downloads.size());
+  std::size_t queued = 0;
+  auto queueUpTo = [&](std::size_t end) {
+    for (; queued < std::min(end, downloads.size()); ++queued) {
+      std::shared_ptr<DownloadProgress> const sums = progressState.progress;
+      downloads[queued] = make_download_operation(
+          solution.downloads[queued], static_cast<int>(queued),
+          [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); },
+          /*decode=*/false);
+      completions[queued] = downloads[queued]->done.get_future();
+      queue.queue_action(downloads[queued]);
+    }
+  };
+
   status("Downloading update files...");
-  std::vector<std::future<void>> completions;
-  completions.reserve(downloads.size());
-  for (auto const& request : downloads) {
-    completions.push_back(request->done.get_future());
-    queue.queue_action(request);
-  }
+  queueUpTo(kDownloadWindow);
   if (abort()) {
     LOG_WARNING << "User requested to abort trovel update after start downloads";
     return false;
@@ -416,11 +426,15 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
       LOG_WARNING << "User requested to abort trovel update during downloads";
       return false;
     }
+    queueUpTo(i + kDownloadWindow);
     completions[i].wait();
     if (downloads[i]->result != NetResult::Success) {
       CRUMB(Error, Update) << "Download of " << downloads[i]->url << " failed.";
       failed = true;
     }
+    // The staged file is all that is left of a finished download.
+    downloads[i].reset();
+    solution.downloads[i] = {};
   }
   if (failed) {
     if (abort()) {
@@ -445,6 +459,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
       CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
       return false;
     }
+    solution.operations[i] = {};
     progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
   }
   if (auto const failure = flusher.finish()) {

@@ -11,8 +11,13 @@
 //       manifest's SHA-1
 //   bench_update install MANIFEST_URL SHA1 TARGET STAGING LOG
 //       one update run into TARGET, logging to LOG; prints its peak resident memory
+//   bench_update peak COMMAND [ARGS...]
+//       runs COMMAND (its output discarded) and prints its peak resident memory in KiB
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <json/writer.h>
@@ -271,6 +276,30 @@ int install(std::string const& url, std::string const& sha1, std::string const& 
   return ok ? 0 : 1;
 }
 
+// The reference tools' peak memory, measured as the install's is (the kernel's maximum RSS).
+int peak(std::vector<std::string> const& command) {
+  std::vector<char*> argv;
+  for (std::string const& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t const child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    int const null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::execvp(argv[0], argv.data());
+    std::perror(argv[0]);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    return 1;
+  }
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,10 +307,11 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "generate") return generate(args[1], std::stoul(args[2]), std::stoull(args[3]));
   if (args.size() == 2 && args[0] == "serve") return serve(args[1]);
   if (args.size() == 4 && args[0] == "publish") return publish(args[1], args[2], args[3]);
+  if (args.size() >= 2 && args[0] == "peak") return peak({args.begin() + 1, args.end()});
   if (args.size() == 6 && args[0] == "install") return install(args[1], args[2], args[3], args[4], args[5]);
   std::fprintf(stderr,
                "usage: %s generate SOURCE FILES BYTES | serve SERVICE | publish SOURCE SERVICE BASE_URL |\n"
-               "       install MANIFEST_URL SHA1 TARGET STAGING LOG\n",
+               "       install MANIFEST_URL SHA1 TARGET STAGING LOG | peak COMMAND [ARGS...]\n",
                argv[0]);
   return 2;
 }

@@ -36,9 +36,16 @@ enum class perms : std::uint32_t {
   unknown = 0xFFFF,
 };
 
+// Modification times: the system clock at microsecond resolution.
+using file_time = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
 struct file_status {
   file_type type = file_type::none;
   perms permissions = perms::unknown;
+  // From the same query, so that one call per entry tells everything a folder walk needs: the
+  // size of a regular file (0 for anything else) and the modification time.
+  std::uint64_t size = 0;
+  file_time last_write{};
 };
 
 struct space_info {
@@ -47,9 +54,6 @@ struct space_info {
   std::uint64_t free = 0;
   std::uint64_t available = 0;
 };
-
-// Modification times: the system clock at microsecond resolution.
-using file_time = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
 
 // An open buffered stream. Owns it: a handle that is destroyed while open closes its stream.
 // close_file() closes it explicitly and reports the close's error.

@@ -53,6 +53,11 @@ file_type typeOf(mode_t mode) {
   }
 }
 
+file_time modificationTime(struct stat const& st) {
+  auto const micros = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+  return file_time(std::chrono::microseconds(micros));
+}
+
 file_status statusOf(path const& p, bool followLinks, std::error_code& ec) {
   struct stat st {};
   std::string const name = native(p);
@@ -67,7 +72,8 @@ file_status statusOf(path const& p, bool followLinks, std::error_code& ec) {
     return kUnknownStatus;
   }
   ec.clear();
-  return {typeOf(st.st_mode), (st.st_mode & S_IXUSR) != 0 ? perms::owner_exec : perms::none};
+  return {typeOf(st.st_mode), (st.st_mode & S_IXUSR) != 0 ? perms::owner_exec : perms::none,
+          S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0, modificationTime(st)};
 }
 
 // Closes the descriptor it owns.
@@ -324,8 +330,7 @@ bool posix_filesystem::set_executable(path const& p, bool executable, std::error
 file_time posix_filesystem::last_write_time(path const& p, std::error_code& ec) const {
   struct stat st {};
   if (!report(::lstat(native(p).c_str(), &st), ec)) return file_time();
-  auto const micros = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
-  return file_time(std::chrono::microseconds(micros));
+  return modificationTime(st);
 }
 
 file_handle posix_filesystem::open_file(path const& p, char const* mode, std::error_code& ec) const {

@@ -76,13 +76,13 @@ bool recursive_directory_iterator::advance_top() {
   }
   if (!delivered) return false;
   top.entry.replace_filename(path::fromAbstractPath(name));
-  file_status const st = fs_->symlink_status(top.entry.path, *ec_);
+  top.entry.status = fs_->symlink_status(top.entry.path, *ec_);
   if (*ec_) {
     release();
     return false;
   }
   // Links to directories are yielded as links and never entered.
-  if (st.type == file_type::directory) rdi_todo_->pending_descent = true;
+  if (top.entry.status.type == file_type::directory) rdi_todo_->pending_descent = true;
   return true;
 }
 

@@ -17,6 +17,8 @@ struct directory_entry {
   base_filesystem const* filesystem = nullptr;
   // The start directory joined with the entry's path below it.
   orvane::filesystem::path path;
+  // Its symlink_status, read once by the walk.
+  file_status status{};
 
   // The path becomes its parent joined with `name`.
   void replace_filename(orvane::filesystem::path const& name);

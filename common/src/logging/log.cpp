@@ -32,6 +32,14 @@ LogHandler& defaultLogHandler() {
   return handler;
 }
 
+// The open batches of lines (LineBatch), and the stream of the last open of a file, which the
+// end of the last batch flushes.
+std::atomic<int> openBatches{0};
+std::shared_ptr<std::ofstream>& fileStream() {
+  static std::shared_ptr<std::ofstream> stream;
+  return stream;
+}
+
 // Created on first use, so that logging from other static initialisers works too.
 LogHandle& logSystem() {
   static LogHandle handle;
@@ -86,8 +94,12 @@ void open(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path cons
   auto stream = std::make_shared<std::ofstream>(name, std::ios::app);
   LogHandler fileHandler = [stream](std::string_view line) {
     *stream << line << '\n';
-    stream->flush();
+    if (openBatches.load(std::memory_order_relaxed) == 0) stream->flush();
   };
+  {
+    util::MutexLock lock(logSystem()->mutex);
+    fileStream() = stream;
+  }
   defaultLogHandler() = fileHandler;
   logSystem()->setHandler(std::move(fileHandler));
   isDefault = false;
@@ -114,6 +126,14 @@ void setLogHandler(LogHandler handler) {
 void resetLogHandler() {
   LogHandler const& fileHandler = defaultLogHandler();
   logSystem()->setHandler(fileHandler ? fileHandler : bufferingHandler());
+}
+
+LineBatch::LineBatch() { ++openBatches; }
+
+LineBatch::~LineBatch() {
+  // Under the mutex the file handler writes under, so the flush sees every line before it.
+  util::MutexLock lock(logSystem()->mutex);
+  if (--openBatches == 0 && fileStream()) fileStream()->flush();
 }
 
 }  // namespace logging

@@ -129,6 +129,17 @@ void setLogHandler(LogHandler handler);
 // Returns to the file handler of the last open of a file; with none, to buffering.
 void resetLogHandler();
 
+// While one exists (on any thread), the log file is not flushed after every line: the lines go
+// out in the file stream's buffer-sized writes, in the same order, and the last of them when
+// the last batch ends. For stretches of many lines, such as a folder inspection's one per file.
+class LineBatch {
+ public:
+  LineBatch();
+  ~LineBatch();
+  LineBatch(LineBatch const&) = delete;
+  LineBatch& operator=(LineBatch const&) = delete;
+};
+
 }  // namespace logging
 
 #define LOG_DEBUG ::logging::log(::logging::Severity::Debug, kLogSource, __LINE__)

@@ -58,7 +58,8 @@ bool curl_init(NetRequestInternal& entry, std::string const& defaultUserAgent) {
   NetRequest& request = *entry.request;
   void* const self = &entry;
 
-  CurlWrap::easy_setopt_long(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // HTTP/2 where a TLS server offers it: the transfers to one host then share one connection.
+  CurlWrap::easy_setopt_long(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   CurlWrap::easy_setopt_pointer(easy, CURLOPT_ERRORBUFFER, entry.errorBuffer);
   std::string const& agent = request.userAgent.empty() ? defaultUserAgent : request.userAgent;
   CurlWrap::easy_setopt_text(easy, CURLOPT_USERAGENT, agent.c_str());

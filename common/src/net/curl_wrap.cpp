@@ -51,6 +51,19 @@ CURLMcode multi_wait(CURLM* multi, curl_waitfd extraFds[], unsigned extraCount, 
   return curl_multi_wait(multi, extraFds, extraCount, timeoutMs, numFds);
 }
 
+CURLMcode multi_poll(CURLM* multi, curl_waitfd extraFds[], unsigned extraCount, int timeoutMs, int* numFds) {
+  if (!ready()) {
+    if (numFds) *numFds = -1;
+    return CURLM_BAD_HANDLE;
+  }
+  return curl_multi_poll(multi, extraFds, extraCount, timeoutMs, numFds);
+}
+
+CURLMcode multi_wakeup(CURLM* multi) {
+  if (!ready()) return CURLM_BAD_HANDLE;
+  return curl_multi_wakeup(multi);
+}
+
 CURLMsg* multi_info_read(CURLM* multi, int* messagesInQueue) {
   if (!ready()) {
     *messagesInQueue = 0;

@@ -37,6 +37,9 @@ void global_cleanup();
 CURLMcode multi_cleanup(CURLM* multi);
 CURLMcode multi_perform(CURLM* multi, int* runningHandles);
 CURLMcode multi_wait(CURLM* multi, curl_waitfd extraFds[], unsigned extraCount, int timeoutMs, int* numFds);
+// As multi_wait, but also ended early by multi_wakeup, which any thread may call.
+CURLMcode multi_poll(CURLM* multi, curl_waitfd extraFds[], unsigned extraCount, int timeoutMs, int* numFds);
+CURLMcode multi_wakeup(CURLM* multi);
 // Null when no message is waiting.
 CURLMsg* multi_info_read(CURLM* multi, int* messagesInQueue);
 CURLMcode multi_add_handle(CURLM* multi, CURL* easy);

@@ -107,6 +107,8 @@ void NetQueuePrivate::queue_add(Entry entry) {
     entry->queue = this;
     pending.push_front(std::move(entry));
     wakeUp.notify_one();
+    // A worker waiting for socket activity may have a free slot for it.
+    if (multi) CurlWrap::multi_wakeup(multi.get());
     return;
   }
   NetRequest& request = *entry->request;
@@ -172,8 +174,16 @@ void NetQueuePrivate::thread_fn() {
       do {
         code = CurlWrap::multi_perform(multi.get(), &runningTransfers);
       } while (code == CURLM_CALL_MULTI_PERFORM);
+      // With a free slot and a request waiting for it the pass stays short, so that the next
+      // pass starts it (one new transfer per pass) instead of waiting for socket activity. With
+      // nothing running there is nothing to wait for (a poll would sit out its whole timeout).
+      bool shortPass = runningTransfers == 0;
+      if (!shortPass && runningTransfers < maxConcurrent) {
+        util::MutexLock lock(mutex);
+        shortPass = !pending.empty();
+      }
       int descriptors = 0;
-      CurlWrap::multi_wait(multi.get(), nullptr, 0, kSocketWaitMs, &descriptors);
+      CurlWrap::multi_poll(multi.get(), nullptr, 0, shortPass ? 0 : kSocketWaitMs, &descriptors);
       int messagesLeft = 0;
       while (CURLMsg* message = CurlWrap::multi_info_read(multi.get(), &messagesLeft)) handle_curl_msg(message);
     }

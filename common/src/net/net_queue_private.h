@@ -2,8 +2,9 @@
 // libcurl's multi interface, and the entry that accompanies each queued request.
 //
 // Thread safety: `mutex` guards state, stopRequested, pending and running. Only the worker
-// thread touches `multi`, the easy handles and the entries of `running`; it never holds the
-// mutex while libcurl performs transfers. `networkAvailable` has its own lock.
+// thread touches `multi`, the easy handles and the entries of `running` (except that queue_add
+// wakes a waiting `multi` under the mutex, which libcurl allows from any thread); it never
+// holds the mutex while libcurl performs transfers. `networkAvailable` has its own lock.
 #pragma once
 
 #include <condition_variable>

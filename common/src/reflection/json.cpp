@@ -355,7 +355,7 @@ void deserialize(const TypeInfo& type, void* object, Json::Value& value, ParseCo
 namespace {
 
 // False when the text is not valid JSON; the reader's error text is then stored in `context`.
-bool parseText(const std::string& text, Json::Value& value, ParseContext& context) {
+bool parseText(std::string_view text, Json::Value& value, ParseContext& context) {
   Json::CharReaderBuilder builder;
   builder["rejectDupKeys"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -371,7 +371,7 @@ bool parseText(const std::string& text, Json::Value& value, ParseContext& contex
 
 }  // namespace
 
-Json::Value valueFromString(const std::string& text, ParseContext& context) {
+Json::Value valueFromString(std::string_view text, ParseContext& context) {
   Json::Value value;
   parseText(text, value, context);
   return value;

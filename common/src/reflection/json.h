@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 #include "reflection/parse_context.h"
 #include "reflection/registration.h"
@@ -27,7 +28,7 @@ void deserialize(const TypeInfo& type, void* object, Json::Value& value, ParseCo
 // Parses `text` (comments accepted, text after the root value ignored, a key repeated within one
 // object rejected). On failure the reader's error text is stored at the context's location and
 // the null or partial value is returned.
-Json::Value valueFromString(const std::string& text, ParseContext& context);
+Json::Value valueFromString(std::string_view text, ParseContext& context);
 
 // valueFromString followed by deserialize; after a syntax error (the one error stored) the object
 // is left as it was.

@@ -4,6 +4,7 @@
 #include "reflection/json.h"
 #include "sentry/sentry_log.h"
 #include "trovel/file_contents.h"
+#include "trovel/release_manifest_reader.h"
 #include "trovel/sha1.h"
 
 namespace {
@@ -52,6 +53,9 @@ std::optional<AllPlatformsProductManifest> readAllPlatformsProductManifest(std::
 }
 
 std::optional<ReleaseManifest> readReleaseManifest(std::string const& text) {
+  // A large manifest's tree would cost several times its text; the whole-document reader is
+  // only needed to report what is wrong with one.
+  if (auto manifest = readReleaseManifestByEntry(text)) return manifest;
   return readManifest<ReleaseManifest>(text);
 }
 

@@ -46,8 +46,8 @@ CompressionType compressionOf(std::string const& name) {
   return compression;
 }
 
-// Adds one File entry; false when it is skipped (it was logged).
-bool addFile(release& result, std::string const& key, path const& p, trovel::SourceEntry const& entry) {
+// Adds one File entry, taking its addresses; false when it is skipped (it was logged).
+bool addFile(release& result, std::string const& key, path const& p, trovel::SourceEntry& entry) {
   auto const raw = entry.downloads.find("raw");
   if (raw == entry.downloads.end()) {
     LOG_WARNING << "File " << p << " has no raw download entry.\n";
@@ -63,7 +63,7 @@ bool addFile(release& result, std::string const& key, path const& p, trovel::Sou
 
   file_entry const file{raw->second.sha1, entry.executable, raw->second.size};
   bool hasSource = false;
-  for (auto const& [name, download] : entry.downloads) {
+  for (auto& [name, download] : entry.downloads) {
     if (download.url.empty()) {
       LOG_WARNING << "ignoring " << name << " source of " << p << " without an URL...";
       continue;
@@ -72,7 +72,7 @@ bool addFile(release& result, std::string const& key, path const& p, trovel::Sou
     source.kind = source_entry::kDownload;
     source.compression = compressionOf(name);
     source.sha1 = download.sha1;
-    source.url = download.url;
+    source.url = std::move(download.url);
     source.size = download.size;
     // A source equal in size and kind to one already there is dropped by the set.
     result.sources[file.sha1].insert(std::move(source));
@@ -107,6 +107,11 @@ class folder_inspection {
       LOG_ERROR << "symlink_status failed with path " << full << " error: " << ec.message();
       return false;
     }
+    return visit(relative, full, status);
+  }
+
+  // The same with the entry's status as the walk read it: one status query per entry.
+  bool visit(path const& relative, path const& full, file_status const& status) {
     switch (status.type) {
       case file_type::regular:
         return queueHashing(relative, full, status);
@@ -147,17 +152,14 @@ class folder_inspection {
   }
 
   bool queueHashing(path const& relative, path const& full, file_status const& status) {
-    std::uint64_t const size = fs.file_size(full, ec);
-    if (ec) {
-      LOG_ERROR << "file_size failed with path " << full << " error: " << ec.message();
-      return false;
-    }
+    std::uint64_t const size = status.size;
+    orvane::filesystem::file_time const modified = status.last_write;
     bool const executable = status.permissions == orvane::filesystem::perms::owner_exec;
     trovel::Sha1Cacher& hashes = cacher;
     // The size is the priority, so that queued files are hashed smallest first.
     pool.addWork(
-        [&hashes, relative, full, executable, size]() -> hash_result {
-          std::optional<std::string> sha1 = hashes.getHash(full, relative);
+        [&hashes, relative, full, executable, size, modified]() -> hash_result {
+          std::optional<std::string> sha1 = hashes.getHash(full, relative, modified);
           if (!sha1) LOG_ERROR << "couldn't get file hash for " << full;
           return {relative, file_entry{sha1.value_or(std::string()), executable, size}};
         },
@@ -177,6 +179,8 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
   release result;
   result.valid = true;
   ec.clear();
+  // One line per file: written in batches, not one flush each.
+  logging::LineBatch const lines;
 
   std::unique_ptr<hash_pool> pool;
   try {
@@ -202,7 +206,7 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
       path relative = it->path;
       relative.erase_first_n(depth);
       relative.root.clear();
-      if (!inspection.visit(relative, folder / relative)) {
+      if (!inspection.visit(relative, folder / relative, it->status)) {
         result.valid = false;
         break;
       }
@@ -224,12 +228,26 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
 namespace trovel {
 
 release release::fromTrovelManifest(ReleaseManifest const& manifest) {
+  ReleaseManifest copy = manifest;
+  return fromTrovelManifest(std::move(copy));
+}
+
+release release::fromTrovelManifest(ReleaseManifest&& manifest) {
   release result;
   result.valid = true;
-  std::set<path> seen;
+  // Paths of earlier keys that the release records neither as a file nor as a link (directories
+  // and skipped entries); the others are looked up in the release, which saves a copy of each.
+  std::set<path, orvane::filesystem::fast_path_compare> otherSeen;
+  auto const seenBefore = [&](path const& p) {
+    return result.files.contains(p) || result.symlinks.contains(p) || otherSeen.contains(p);
+  };
 
-  // std::map keeps the keys in ascending byte order.
-  for (auto const& [key, entry] : manifest.files) {
+  // std::map keeps the keys in ascending byte order. Each entry is dropped once it is taken, so
+  // that the manifest and the release never both hold every file.
+  while (!manifest.files.empty()) {
+    auto node = manifest.files.extract(manifest.files.begin());
+    std::string const& key = node.key();
+    SourceEntry& entry = node.mapped();
     path const p = path::fromUnixyPath(key);
     // These warnings name the entry by its key: a manifest key shows no user folder, and the
     // sanitized path form would hide what is wrong with it.
@@ -238,7 +256,7 @@ release release::fromTrovelManifest(ReleaseManifest const& manifest) {
       result.valid = false;
       continue;
     }
-    if (!seen.insert(p).second) {
+    if (seenBefore(p)) {
       LOG_WARNING << "we already have this path... " << p;
       result.valid = false;
       continue;
@@ -264,6 +282,7 @@ release release::fromTrovelManifest(ReleaseManifest const& manifest) {
         result.valid = false;
         break;
     }
+    if (!result.files.contains(p) && !result.symlinks.contains(p)) otherSeen.insert(p);
   }
 
   // A link that is also a directory of the release would let later entries (or a later run)
@@ -280,9 +299,13 @@ release release::fromTrovelManifest(ReleaseManifest const& manifest) {
 }
 
 release release::fromTrovelManifestContents(std::string const& text) {
-  std::optional<ReleaseManifest> const manifest = readReleaseManifest(text);
-  if (!manifest) return release();
-  return fromTrovelManifest(*manifest);
+  return fromReadManifest(readReleaseManifest(text));
+}
+
+release release::fromTrovelManifestContents(std::string&& text) {
+  std::optional<ReleaseManifest> manifest = readReleaseManifest(text);
+  std::string().swap(text);
+  return fromReadManifest(std::move(manifest));
 }
 
 release release::fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
@@ -290,6 +313,11 @@ release release::fromTrovelManifestFile(orvane::filesystem::base_filesystem cons
   std::optional<std::string> const contents = readFileContents(fs, file, ec, kManifestFileLimit);
   if (!contents) return release();
   return fromTrovelManifestContents(*contents);
+}
+
+release release::fromReadManifest(std::optional<ReleaseManifest>&& manifest) {
+  if (!manifest) return release();
+  return fromTrovelManifest(std::move(*manifest));
 }
 
 release release::fromInspectedFolder(orvane::filesystem::base_filesystem const& fs,

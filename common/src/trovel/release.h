@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -72,8 +73,12 @@ struct release {
   // The release `manifest` describes. Every bad entry is logged at Warning and skipped, and then
   // the release is not valid; the other entries are still taken.
   [[nodiscard]] static release fromTrovelManifest(ReleaseManifest const& manifest);
+  // The same, emptying `manifest` entry by entry as they are taken.
+  [[nodiscard]] static release fromTrovelManifest(ReleaseManifest&& manifest);
   // An empty, not valid release when the text does not read as a release manifest.
   [[nodiscard]] static release fromTrovelManifestContents(std::string const& text);
+  // The same, releasing the text once it is read.
+  [[nodiscard]] static release fromTrovelManifestContents(std::string&& text);
   // An empty, not valid release with ec set when the file cannot be read.
   [[nodiscard]] static release fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
                                                       orvane::filesystem::path const& file, std::error_code& ec);
@@ -91,6 +96,10 @@ struct release {
                                                                       orvane::filesystem::path const& folder,
                                                                       orvane::filesystem::path const& cacheFile,
                                                                       std::error_code& ec);
+
+ private:
+  // An empty, not valid release for no manifest.
+  static release fromReadManifest(std::optional<ReleaseManifest>&& manifest);
 };
 
 }  // namespace trovel

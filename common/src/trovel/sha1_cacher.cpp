@@ -83,6 +83,16 @@ std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key
     LOG_ERROR << "Error while caching hash for " << file << ", error: " << ec.category().name() << ":" << ec.value();
     return std::nullopt;
   }
+  return hashUnlessCached(file, key, modified);
+}
+
+std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key, file_time modified) {
+  LOG_INFO << "SHA1 cacher get " << file << ", internal: " << key;
+  return hashUnlessCached(file, key, modified);
+}
+
+std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path const& key, file_time modified) {
+  std::error_code ec;
   {
     util::MutexLock guard(lock);
     auto const found = cache.find(key);

@@ -36,6 +36,11 @@ class Sha1Cacher {
   // cannot be read or the file cannot be hashed.
   [[nodiscard]] std::optional<std::string> getHash(orvane::filesystem::path const& file,
                                                    orvane::filesystem::path const& key);
+  // The same with the modification time the caller has just read (from the status of a folder
+  // walk), which saves querying it again.
+  [[nodiscard]] std::optional<std::string> getHash(orvane::filesystem::path const& file,
+                                                   orvane::filesystem::path const& key,
+                                                   orvane::filesystem::file_time modified);
   // Stores `hash` for `key` with the current modification time of `file`. False when that
   // time cannot be read.
   bool putHash(orvane::filesystem::path const& file, orvane::filesystem::path const& key, std::string const& hash);
@@ -46,6 +51,10 @@ class Sha1Cacher {
   using Entry = std::pair<std::string, orvane::filesystem::file_time>;
 
   void load() REQUIRES(lock);
+  // The stored hash when its time is `modified`, else the freshly computed one, then stored.
+  std::optional<std::string> hashUnlessCached(orvane::filesystem::path const& file,
+                                              orvane::filesystem::path const& key,
+                                              orvane::filesystem::file_time modified) EXCLUDES(lock);
 
   bool persistent = false;
   orvane::filesystem::base_filesystem const& filesystem;

@@ -352,6 +352,22 @@ TEST_F(PosixFilesystemTest, LastWriteTimeIsTheEntrysOwnInMicroseconds) {
   EXPECT_EQ(fs.last_write_time(at("link"), ec).time_since_epoch().count(), 1500000000000000);
   EXPECT_EQ(fs.last_write_time(at("missing"), ec), file_time());
   EXPECT_EQ(ec, err(ENOENT));
+
+  // The status carries the same time, and a regular file's size, from its one query: the
+  // entry's own for symlink_status, the link target's for status.
+  ASSERT_EQ(::truncate(native("file").c_str(), 5), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, native("file").c_str(), fileTimes, 0), 0);
+  file_status const file = fs.symlink_status(at("file"), ec);
+  EXPECT_EQ(file.size, 5u);
+  EXPECT_EQ(file.last_write.time_since_epoch().count(), 1600000000123456);
+  file_status const link = fs.symlink_status(at("link"), ec);
+  EXPECT_EQ(link.type, file_type::symlink);
+  EXPECT_EQ(link.size, 0u);
+  EXPECT_EQ(link.last_write.time_since_epoch().count(), 1500000000000000);
+  file_status const followed = fs.status(at("link"), ec);
+  EXPECT_EQ(followed.size, 5u);
+  EXPECT_EQ(followed.last_write.time_since_epoch().count(), 1600000000123456);
+  EXPECT_FALSE(ec);
 }
 
 TEST_F(PosixFilesystemTest, FileContentOperations) {

@@ -190,4 +190,27 @@ TEST(LogHandler, ResetReturnsToTheFileOfTheLastOpen) {
             (std::vector<std::string>{"to the file", "back to the file"}));
 }
 
+TEST(LogFile, LinesOfABatchReachTheFileInOrderWhenTheLastBatchEnds) {
+  TempDir dir;
+  std::string const file = dir / "batch.txt";
+  orvane::filesystem::posix_filesystem fs;
+  logging::open(fs, path::fromUnixyPath(file), false);
+  LOG_INFO << "before";
+  {
+    logging::LineBatch const outer;
+    std::thread([] {
+      logging::LineBatch const inner;
+      LOG_INFO << "one";
+    }).join();
+    // The inner batch ended, the outer one not: the line waits in the stream's buffer.
+    EXPECT_EQ(messagesOf(testing_support::readFile(file)), (std::vector<std::string>{"before"}));
+    LOG_INFO << "two";
+  }
+  EXPECT_EQ(messagesOf(testing_support::readFile(file)), (std::vector<std::string>{"before", "one", "two"}));
+  LOG_INFO << "after";
+  EXPECT_EQ(messagesOf(testing_support::readFile(file)),
+            (std::vector<std::string>{"before", "one", "two", "after"}));
+  logging::setLogHandler([](std::string_view) {});
+}
+
 }  // namespace
