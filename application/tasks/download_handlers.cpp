@@ -29,7 +29,8 @@ SaveToFile::SaveToFile(orvane::filesystem::path destination_) : destination(std:
 bool SaveToFile::openIfNotOpen() {
   if (file.is_open()) return true;
   std::error_code ec;
-  file = fileSystem.open_file(destination, "wb", ec);
+  // Afresh, never through a link: whatever is left at that name is not written into.
+  file = fileSystem.create_file(destination, ec);
   if (ec || !file.is_open()) {
     CRUMB(Error, Update) << "Failed to open file " << destination;
     return false;

@@ -51,12 +51,13 @@ class CheckSHA1 {
   trovel::SHA1 hasher;
 };
 
-// Writes a file in place (no temporary name, no rename), opening it on the first write.
+// Writes a file in place (no temporary name, no rename), creating it afresh on the first write.
 class SaveToFile {
  public:
   explicit SaveToFile(orvane::filesystem::path destination);
 
-  // True when the file is open or could be opened now (mode "wb", which creates or truncates).
+  // True when the file is open or could be created now (base_filesystem::create_file: an
+  // entry left at that name is removed, a link never followed).
   // A failure is logged with a breadcrumb.
   [[nodiscard]] bool openIfNotOpen();
   // Opens the file if needed and writes all bytes. On failure the file is closed and false

@@ -52,13 +52,28 @@ using UpdateAbortCallback = std::function<bool()>;
 // changes nothing.
 void mergeManifests(trovel::release& into, trovel::release const& from);
 
-// Decodes the LZMA-alone file `source` into `destination` (written in place). The error of
-// the first failing step, or ENODATA (generic category) when the data is corrupt, truncated or
-// decodes to more than `maxOutput` bytes; clear on success. A failure leaves a partial file.
-[[nodiscard]] std::error_code decompressFile(orvane::filesystem::base_filesystem const& fs,
-                                             orvane::filesystem::path const& source,
-                                             orvane::filesystem::path const& destination,
-                                             std::uint64_t maxOutput = kNoSizeLimit);
+// What a file must hold: exactly `size` bytes whose SHA-1 is `sha1`.
+struct ExpectedContents {
+  std::string sha1;
+  std::uint64_t size = 0;
+};
+
+// Writes `destination` from `source`, decoding LZMA-alone data on the way when `decode`,
+// through its sibling `destination` + ".tmp" (created afresh, never through a link), and
+// renames that into place with the executable bits set as asked only when what was written is
+// exactly `expected`. Clear on success; else the error of the first failing step, ENODATA
+// (generic category) when the LZMA data is corrupt or truncated or the contents run longer
+// than `expected`, EBADMSG when they end shorter or have another SHA-1. On failure
+// `destination` is untouched and the temporary removed.
+[[nodiscard]] std::error_code writeVerifiedFile(orvane::filesystem::base_filesystem const& fs,
+                                                orvane::filesystem::path const& source,
+                                                orvane::filesystem::path const& destination,
+                                                ExpectedContents const& expected, bool decode, bool executable);
+
+// Clear when `file` holds exactly `expected`; EBADMSG when it holds something else, or the
+// error of opening or reading it.
+[[nodiscard]] std::error_code verifyFile(orvane::filesystem::base_filesystem const& fs,
+                                         orvane::filesystem::path const& file, ExpectedContents const& expected);
 
 // Downloads the file `file` (relative, as the manifest names it) of the release of `entry` to
 // `destination`, from its smallest source, decoding LZMA on the way. True when the file
