@@ -1,5 +1,6 @@
 #include "application/tasks/download_handlers.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -107,12 +108,16 @@ void TrovelDownloadHandler::progress(NetRequest*, long long done, long long tota
 }
 
 CheckedManifestHandler::CheckedManifestHandler(std::string expectedSha1, std::string& output_,
-                                               DownloadProgressCallback progress)
-    : checker(std::move(expectedSha1)), output(output_), progressCallback(std::move(progress)) {}
+                                               DownloadProgressCallback progress, std::uint64_t maxBytes_)
+    : checker(std::move(expectedSha1)), output(output_), progressCallback(std::move(progress)), maxBytes(maxBytes_) {}
 
 CheckedManifestHandler::~CheckedManifestHandler() = default;
 
-std::int32_t CheckedManifestHandler::write(NetRequest*, char const* data, std::size_t length) {
+std::int32_t CheckedManifestHandler::write(NetRequest* request, char const* data, std::size_t length) {
+  if (length > maxBytes - std::min<std::uint64_t>(maxBytes, output.size())) {
+    LOG_WARNING << "Manifest " << request->url << " is longer than the " << maxBytes << " bytes it may have";
+    return kWriteStop;
+  }
   checker.update(data, length);
   output.append(data, length);
   return kWriteAccepted;
@@ -129,6 +134,19 @@ std::int32_t CheckedManifestHandler::finish(NetRequest* request) {
 
 void CheckedManifestHandler::progress(NetRequest*, long long done, long long total) {
   if (progressCallback) progressCallback(0, done, total);
+}
+
+namespace {
+constexpr std::uint64_t kManifestLimit = std::uint64_t{64} << 20;
+constexpr std::int64_t kManifestTimeAllowanceMs = 30000;
+constexpr std::uint64_t kSlowBytesPerSecond = 16 << 10;
+}  // namespace
+
+std::uint64_t manifestSizeLimit(std::uint64_t announced) { return announced > 0 ? announced : kManifestLimit; }
+
+std::int64_t manifestTimeLimitMs(std::uint64_t announced) {
+  std::uint64_t const bytes = std::min(manifestSizeLimit(announced), kManifestLimit);
+  return kManifestTimeAllowanceMs + static_cast<std::int64_t>(bytes * 1000 / kSlowBytesPerSecond);
 }
 
 std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation const& download, int index,

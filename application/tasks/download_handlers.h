@@ -114,14 +114,16 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
 // Collects a manifest into the caller's string, checking its SHA-1.
 class CheckedManifestHandler : public orvane::net::NetHandler {
  public:
-  // `output` must outlive the request.
-  CheckedManifestHandler(std::string expectedSha1, std::string& output, DownloadProgressCallback progress);
+  // `output` must outlive the request. An attempt fails once its body (counted after content
+  // decoding) grows past `maxBytes`, so no server can fill the memory.
+  CheckedManifestHandler(std::string expectedSha1, std::string& output, DownloadProgressCallback progress,
+                         std::uint64_t maxBytes = kNoSizeLimit);
   ~CheckedManifestHandler() override;
 
   // As NetHandler::finish when the transfer succeeded and the SHA-1 matched; otherwise the
   // output is emptied and the answer is kFinishRetry while retries remain, then kFinishFailed.
   std::int32_t finish(orvane::net::NetRequest* request) override;
-  // Hashes and appends the bytes; always kWriteAccepted.
+  // Hashes and appends the bytes; kWriteStop for bytes past maxBytes, else kWriteAccepted.
   std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
   // Reports with index 0.
   void progress(orvane::net::NetRequest* request, long long done, long long total) override;
@@ -129,9 +131,17 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
   CheckSHA1 checker;
   std::string& output;
   DownloadProgressCallback progressCallback;
+  std::uint64_t maxBytes = kNoSizeLimit;
   int attempts = 0;
   int maxAttempts = 3;
 };
+
+// The most a release manifest may hold: its announced size when the product manifest gives one,
+// else a fixed bound far above any real manifest.
+[[nodiscard]] std::uint64_t manifestSizeLimit(std::uint64_t announced);
+// The whole time a request for a release manifest of the announced size may take: a fixed
+// allowance plus the time its bytes need at a slow connection's pace.
+[[nodiscard]] std::int64_t manifestTimeLimitMs(std::uint64_t announced);
 
 // The request for `download`: a Raw blob is checked against the content SHA-1 and never
 // decoded; an Lzma blob is checked against the SHA-1 of the compressed blob and decoded while it

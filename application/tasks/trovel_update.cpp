@@ -326,9 +326,12 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
     std::string body;
     auto request = std::make_shared<NetRequest>(entry.manifestUrl);
     request->setHandler(std::make_shared<CheckedManifestHandler>(
-        entry.manifestSha1, body, [progress](int, std::int64_t done, std::int64_t total) {
-          progress(total == 0 ? 0.0 : 5.0 * static_cast<double>(done) / static_cast<double>(total));
-        }));
+        entry.manifestSha1, body,
+        [progress](int, std::int64_t done, std::int64_t total) {
+          progress(total <= 0 ? 0.0 : 5.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+        },
+        manifestSizeLimit(entry.manifestSize)));
+    request->timeoutMs = manifestTimeLimitMs(entry.manifestSize);
     status("Downloading manifest...");
     perform(queue, request);
 
@@ -604,7 +607,9 @@ bool trovelGetSingleFile(NetQueue& queue, UpdateEntry const& entry, path const& 
         } else {
           progress(10.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
         }
-      }));
+      },
+      manifestSizeLimit(entry.manifestSize)));
+  manifestRequest->timeoutMs = manifestTimeLimitMs(entry.manifestSize);
   perform(queue, manifestRequest);
 
   if (abort()) {
