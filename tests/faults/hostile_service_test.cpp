@@ -82,8 +82,10 @@ class HostileService : public ::testing::Test {
 
 struct InvalidReleaseCase {
   char const* name;
-  // Makes the published release hostile; `outside` is the file it aims at.
-  std::function<void(trovel::ReleaseManifest&, FaultyService&, std::string const& outside)> spoil;
+  // Makes the published release hostile; `outside` is the file it aims at, `folder` the
+  // installed folder (as an earlier release may have left it).
+  std::function<void(trovel::ReleaseManifest&, FaultyService&, std::string const& outside, std::string const& folder)>
+      spoil;
   char const* warning;  // the log's reason
 };
 
@@ -104,50 +106,56 @@ trovel::SourceEntry fileOf(FaultyService& service, std::string const& contents) 
 }
 
 InvalidReleaseCase const kInvalidReleases[] = {
-    // A NUL ends the name at the system call: "n\0" would write through the link "n".
+    // A NUL ends the name at the system call: "n\0", decoded in place, would write through the
+    // link "n" that an earlier release installed.
     {"NulAfterALinkName",
-     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const& out) {
+     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const& out, std::string const& folder) {
+       std::filesystem::create_symlink(out, folder + "/n");
        m.files["n"] = linkTo(out);
-       m.files[std::string("n\0", 2)] = fileOf(s, "export EVIL=1\n");
+       Tree tree;
+       addFile(tree, "x", "export EVIL=1\n");
+       trovel::SourceEntry entry = describeRelease(s, tree, true).files.at("x");
+       entry.downloads["raw"].url = "";
+       m.files[std::string("n\0", 2)] = entry;
      },
      "an entry has a control character in its name \"n\\x00\""},
     {"NulAfterDots",
-     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const&) {
+     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const&, std::string const&) {
        m.files[std::string("..\0", 3)] = fileOf(s, "evil");
      },
      "an entry has a control character in its name \"..\\x00\""},
     {"EscapeInAName",
-     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const&) {
+     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const&, std::string const&) {
        m.files["data/\x1b[2Jnote"] = fileOf(s, "evil");
      },
      "an entry has a control character in its name \"data/\\x1b[2Jnote\""},
     {"LineBreakInALinkTarget",
-     [](trovel::ReleaseManifest& m, FaultyService&, std::string const&) {
+     [](trovel::ReleaseManifest& m, FaultyService&, std::string const&, std::string const&) {
        m.files["current"] = linkTo("liblauncher.so\nx");
      },
      "has a control character in its target"},
     // The core itself as a link to a library outside.
     {"AbsoluteLinkTarget",
-     [](trovel::ReleaseManifest& m, FaultyService&, std::string const& out) {
+     [](trovel::ReleaseManifest& m, FaultyService&, std::string const& out, std::string const&) {
        m.files.erase("liblauncher.so");
        m.files["liblauncher.so"] = linkTo(out);
      },
      "symlink \"liblauncher.so\" leads out of the installed folder..."},
     {"LinkClimbingOut",
-     [](trovel::ReleaseManifest& m, FaultyService&, std::string const&) {
+     [](trovel::ReleaseManifest& m, FaultyService&, std::string const&, std::string const&) {
        m.files["data/up"] = linkTo("../../../home/.profile");
      },
      "symlink \"data/up\" leads out of the installed folder..."},
     // "here" is the folder itself, so "here/.." is its parent, whatever the text suggests.
     {"LinkClimbingOutThroughALink",
-     [](trovel::ReleaseManifest& m, FaultyService&, std::string const&) {
+     [](trovel::ReleaseManifest& m, FaultyService&, std::string const&, std::string const&) {
        m.files["here"] = linkTo(".");
        m.files["away"] = linkTo("here/../launcher-copy");
      },
      "symlink \"away\" leads out of the installed folder..."},
     // Sizes near 2^63: the progress sums of two such files overflowed.
     {"SizesNear2To63",
-     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const&) {
+     [](trovel::ReleaseManifest& m, FaultyService& s, std::string const&, std::string const&) {
        for (char const* key : {"big1", "big2"}) {
          trovel::SourceEntry entry = fileOf(s, key);
          entry.downloads["raw"].size = std::numeric_limits<std::int64_t>::max();
@@ -161,7 +169,8 @@ class InvalidRelease : public HostileService, public ::testing::WithParamInterfa
 
 TEST_P(InvalidRelease, IsRefusedBeforeAnythingChanges) {
   trovel::ReleaseManifest manifest = describeRelease(service, publishedTree(), false);
-  GetParam().spoil(manifest, service, outside());
+  GetParam().spoil(manifest, service, outside(), sandbox.launcherFolder());
+  installed = snapshotFolder(sandbox.launcherFolder());
 
   Outcome const outcome = sandbox.run(publish(manifest));
 
