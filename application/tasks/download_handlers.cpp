@@ -71,7 +71,11 @@ TrovelDownloadHandler::TrovelDownloadHandler(std::string expectedSha1, orvane::f
 
 TrovelDownloadHandler::~TrovelDownloadHandler() = default;
 
-bool TrovelDownloadHandler::writeDecoded(std::string_view chunk) { return file.write(chunk.data(), chunk.size()); }
+bool TrovelDownloadHandler::writeDecoded(std::string_view chunk) {
+  decodedHasher.update(chunk.data(), chunk.size());
+  decodedSize += chunk.size();
+  return file.write(chunk.data(), chunk.size());
+}
 
 std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data, std::size_t length) {
   received += length;
@@ -86,7 +90,11 @@ std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data,
 }
 
 std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
-  if (request->result == NetResult::Success && checker.finish() && (!decoder || decoder->finish())) {
+  bool complete = request->result == NetResult::Success && checker.finish() && (!decoder || decoder->finish());
+  // Only now: finishing the decoder may still write the last bytes.
+  complete = complete && (!decodedContents || (decodedSize == decodedContents->size &&
+                                               decodedHasher.final() == decodedContents->sha1));
+  if (complete) {
     // An empty download still leaves an (empty) file.
     if (file.openIfNotOpen() && file.close()) return kFinishSucceeded;
   }
@@ -99,6 +107,8 @@ std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
 void TrovelDownloadHandler::resetAttempt() {
   checker.reset();
   if (decoder) decoder->reset();
+  decodedHasher.reset();
+  decodedSize = 0;
   (void)file.close();
   received = 0;
 }
@@ -161,6 +171,7 @@ std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation c
     case trovel::CompressionType::Lzma:
       handler = std::make_shared<TrovelDownloadHandler>(download.download_sha1, download.destination, index,
                                                         std::move(progress), decode, download.size, maxDecodedBytes);
+      if (decode && maxDecodedBytes != kNoSizeLimit) handler->decodedContents = {download.sha1, maxDecodedBytes};
       break;
     default:
       return nullptr;

@@ -34,6 +34,12 @@ using DownloadProgressCallback = std::function<void(int index, std::int64_t done
 // "No limit" for the size bounds below.
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 
+// What a file must hold: exactly `size` bytes whose SHA-1 is `sha1`.
+struct ExpectedContents {
+  std::string sha1;
+  std::uint64_t size = 0;
+};
+
 // Compares the SHA-1 of everything fed to it with an expected digest.
 class CheckSHA1 {
  public:
@@ -85,8 +91,9 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   ~TrovelDownloadHandler() override;
 
   // kFinishSucceeded when the transfer succeeded, the SHA-1 matched (and, decoding, the stream
-  // was complete) and the file was written and closed; otherwise the attempt's data is
-  // discarded and the answer is kFinishRetry while retries remain, then kFinishFailed.
+  // was complete and decoded to `decodedContents` where that is set) and the file was written
+  // and closed; otherwise the attempt's data is discarded and the answer is kFinishRetry while
+  // retries remain, then kFinishFailed.
   std::int32_t finish(orvane::net::NetRequest* request) override;
   // kWriteAccepted when the bytes were taken; kWriteStop stops the transfer (write, decoding or
   // size failure).
@@ -104,6 +111,10 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   bool decode = false;
   std::uint64_t maxBytes = kNoSizeLimit;
   std::uint64_t received = 0;  // bytes of the current attempt
+  // When decoding: what the decoded bytes must be, if known.
+  std::optional<ExpectedContents> decodedContents;
+  trovel::SHA1 decodedHasher;
+  std::uint64_t decodedSize = 0;  // of the current attempt
 
  private:
   bool writeDecoded(std::string_view chunk);
@@ -145,7 +156,8 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
 
 // The request for `download`: a Raw blob is checked against the content SHA-1 and never
 // decoded; an Lzma blob is checked against the SHA-1 of the compressed blob and decoded while it
-// arrives when `decode` is true (its output then bounded by `maxDecodedBytes`, the file's size).
+// arrives when `decode` is true (its output then bounded by `maxDecodedBytes`, the file's size,
+// and, when that is given, required to be exactly the file's size and SHA-1).
 // Every attempt is bounded by the blob's announced size. Null for compression Unknown.
 [[nodiscard]] std::shared_ptr<orvane::net::NetRequest> make_download_operation(
     trovel::download_operation const& download, int index, DownloadProgressCallback progress, bool decode,

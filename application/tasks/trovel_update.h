@@ -52,12 +52,6 @@ using UpdateAbortCallback = std::function<bool()>;
 // changes nothing.
 void mergeManifests(trovel::release& into, trovel::release const& from);
 
-// What a file must hold: exactly `size` bytes whose SHA-1 is `sha1`.
-struct ExpectedContents {
-  std::string sha1;
-  std::uint64_t size = 0;
-};
-
 // Writes `destination` from `source`, decoding LZMA-alone data on the way when `decode`,
 // through its sibling `destination` + ".tmp" (created afresh, never through a link), and
 // renames that into place with the executable bits set as asked only when what was written is
