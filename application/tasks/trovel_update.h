@@ -1,6 +1,8 @@
 // One update run of an installed folder: the release manifests are downloaded (SHA-1 checked)
 // and merged, the folder is inspected, the update solution is computed, every needed blob is
-// downloaded into a staging folder, and the operations are applied in order. Progress goes
+// downloaded into a staging folder, where every staged file is then checked on disk (and LZMA
+// blobs decoded) against the size and SHA-1 of its entry, the names are checked against the
+// target's file system, and only then are the operations applied in order. Progress goes
 // 0-5 per manifest, -1 (unknown) while inspecting, 5-85 while downloading, 85-100 while
 // applying and -1 while cleaning up; a status text names each phase, and the abort callback is
 // polled between phases. trovelGetSingleFile fetches one file of a release the same way.
@@ -33,9 +35,10 @@ using UpdateAbortCallback = std::function<bool()>;
 // Brings `target` to the state the manifests of `entries` describe (merged, the first one
 // winning on a path claimed twice), staging downloads in `staging`. Once every operation has
 // run, what they wrote is flushed to stable storage; then "OK\n" goes to standard output and
-// `staging` is removed. False on any failure or abort, after its log line;
-// the target may then be partly updated, but never before every download succeeded. Empty
-// callbacks are allowed.
+// `staging` is removed. False on any failure or abort, after its log line; the target may
+// then be partly updated, but only by a failure of the file system itself: every download has
+// been verified and every name checked before the first operation. Empty callbacks are
+// allowed.
 [[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
                                 orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
                                 UpdateProgressCallback progress, UpdateStatusCallback status,
