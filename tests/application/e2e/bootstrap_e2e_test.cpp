@@ -142,6 +142,19 @@ class BootstrapEndToEnd : public ::testing::Test {
     return e2e::publishRelease(blobs, folder, version, "/releases/core-" + name + ".json");
   }
 
+  // The complete core as release 1.0, whose release manifest is answered only once the test
+  // releases what is held.
+  trovel::Release heldCoreRelease() {
+    std::string manifest;
+    std::string const folder = scratch / "core";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kCompleteCore, folder + "/liblauncher.so");
+    trovel::Release core = e2e::publishRelease(blobs, folder, "1.0", "/releases/core-1.0.json", &manifest);
+    hold("/held/core-1.0.json", manifest);
+    core.manifest.url = blobs.url("/held/core-1.0.json");
+    return core;
+  }
+
   Outcome runBootstrap(std::vector<std::string> const& arguments = {}) {
     return sandbox->run(sandbox->bootstrap(), arguments);
   }
@@ -458,18 +471,8 @@ TEST_F(BootstrapEndToEnd, ACoreReturning42StillEndsWith0) {
 }
 
 TEST_F(BootstrapEndToEnd, CtrlCDuringAnUpdateCancelsItAndTheBootstrapEndsWith1) {
-  std::string manifest;
-  trovel::Release core =
-      e2e::publishRelease(blobs, [&] {
-        std::string const folder = scratch / "core";
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(kCompleteCore, folder + "/liblauncher.so");
-        return folder;
-      }(), "1.0", "/releases/core-1.0.json", &manifest);
   // The updater's download of the release manifest waits until the test lets it go.
-  hold("/held/core-1.0.json", manifest);
-  core.manifest.url = blobs.url("/held/core-1.0.json");
-  serve(bootstrap2001, core);
+  serve(bootstrap2001, heldCoreRelease());
 
   pid_t const bootstrap = sandbox->start(sandbox->bootstrap(), {});
   ASSERT_GT(bootstrap, 0);
@@ -496,17 +499,8 @@ TEST_F(BootstrapEndToEnd, CtrlCDuringAnUpdateCancelsItAndTheBootstrapEndsWith1) 
 // Two starts at once (a double click): one updater installs the core, the other waits for it,
 // then finds the core current; both bootstraps end with the core run and the folder exact.
 TEST_F(BootstrapEndToEnd, TwoStartsAtOnceBothRunTheCoreAfterOneUpdate) {
-  std::string manifest;
-  trovel::Release core = e2e::publishRelease(blobs, [&] {
-    std::string const folder = scratch / "core";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(kCompleteCore, folder + "/liblauncher.so");
-    return folder;
-  }(), "1.0", "/releases/core-1.0.json", &manifest);
   // The first updater's release manifest waits until the second updater waits for the first.
-  hold("/held/core-1.0.json", manifest);
-  core.manifest.url = blobs.url("/held/core-1.0.json");
-  serve(bootstrap2001, core);
+  serve(bootstrap2001, heldCoreRelease());
 
   pid_t const first = sandbox->start(sandbox->bootstrap(), {});
   pid_t const second = sandbox->start(sandbox->bootstrap(), {});
