@@ -1,8 +1,10 @@
 #include "application/common_main.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <vector>
+#include <thread>
 
 #include "application/common.h"
 #include "application/tasks/start_jar.h"
@@ -12,6 +14,7 @@
 #include "application/tasks/update_trovel_component.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
+#include "filesystem/file_lock.h"
 #include "filesystem/posix_filesystem.h"
 #include "platform/message_box.h"
 #include "platform/platform_kind.h"
@@ -22,6 +25,48 @@ namespace {
 constexpr std::string_view kLogSource = "application/common_main";
 
 using orvane::filesystem::path;
+
+// How long an updater waits for another one to finish before it gives up.
+constexpr std::chrono::minutes kLockWait{10};
+constexpr std::chrono::milliseconds kLockPoll{200};
+
+// Takes the lock that makes updaters run one at a time, so that two starts at once never share
+// the staging folder or the installed one. While another updater holds it, the window says so
+// and this one waits, at most kLockWait. False, after a log line, when the lock cannot be had
+// or the user cancelled the wait.
+bool takeUpdateLock(orvane::filesystem::file_lock& lock, Window& window) {
+  orvane::filesystem::posix_filesystem const fs;
+  path const folder = Settings::getAppDataFolder();
+  std::error_code ec;
+  if (!fs.recursive_mkdir(folder, ec) || !lock.open(folder / "launcher_updater.lock", ec)) {
+    REPORT(Error) << "The update lock in " << folder << " cannot be opened. Error: " << ec.message();
+    return false;
+  }
+  auto const giveUp = std::chrono::steady_clock::now() + kLockWait;
+  bool waiting = false;
+  while (!lock.try_lock(ec)) {
+    if (ec) {
+      REPORT(Error) << "The update lock cannot be taken. Error: " << ec.message();
+      return false;
+    }
+    if (!waiting) {
+      CRUMB(Info, Update) << "Another update is running; waiting for it to finish.";
+      window.setStatusText("Waiting for another update to finish...");
+      waiting = true;
+    }
+    if (window.isCancelled()) {
+      LOG_WARNING << "User requested to abort while waiting for another update";
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      REPORT(Error) << "Another update did not finish within " << kLockWait.count() << " minutes.";
+      return false;
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  if (waiting) CRUMB(Info, Update) << "The other update finished; deciding again.";
+  return true;
+}
 
 bool hasArgument(std::vector<std::string> const& args, std::string_view argument) {
   return std::find(args.begin(), args.end(), argument) != args.end();
@@ -85,6 +130,9 @@ int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::st
     orvane::platform::showMessageBox(settings.applicationDirectoryError, settings.messageWindowTitle);
     return 1;
   }
+  // Held until the flow returns: deciding and updating happen under it.
+  orvane::filesystem::file_lock lock;
+  if (!takeUpdateLock(lock, *window)) return 1;
   if (orvane::platform::isWindows()) return windowsFlow(queue, *window, settings, args);
   // Linux takes the macOS road: the bootstrap relaunches itself after a successful update.
   if (!orvane::platform::isOSX() && !orvane::platform::isLinux()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
 #include "trovel/manifests.h"
+#include "trovel/sha1.h"
 #include "utils/string_utils.h"
 
 namespace {
@@ -35,6 +37,43 @@ using orvane::filesystem::path;
 
 constexpr std::string_view kUpdaterProgram = "Contents/Stonewick Updater.app/Contents/MacOS/nativeUpdater";
 constexpr std::string_view kBootstrapProgram = "Contents/MacOS/launcher-bootstrap";
+
+// Passed by relaunch to the new instance with the fingerprint of the updates just done: an
+// instance that finds exactly those due again would only repeat them, without end.
+constexpr std::string_view kAfterUpdateOption = "--afterUpdate=";
+
+// The arguments without kAfterUpdateOption, which only this program reads (the core and the
+// updater never see it), with a null pointer after the last; the fingerprint it carried goes to
+// `afterUpdate`.
+std::vector<char*> withoutAfterUpdate(int argc, char** argv, std::optional<std::string>& afterUpdate) {
+  std::vector<char*> kept;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view const argument = argv[i];
+    if (i > 0 && argument.starts_with(kAfterUpdateOption)) {
+      afterUpdate = std::string(argument.substr(kAfterUpdateOption.size()));
+    } else {
+      kept.push_back(argv[i]);
+    }
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
+
+// The SHA-1 of the name, version and release manifest of every update `configuration` finds due.
+std::string dueUpdates(LauncherConfiguration const& configuration) {
+  std::string text;
+  auto add = [&text](bool due, char const* name, std::optional<UpdateEntry> const& entry) {
+    if (!due) return;
+    text += name;
+    if (entry) text += '\n' + entry->version + '\n' + entry->manifestUrl + '\n' + entry->manifestSha1;
+    text += '\n';
+  };
+  add(configuration.shouldUpdateBootstrap(), "launcher-bootstrap", configuration.bootstrapEntry);
+  add(configuration.updateLauncherCore, "launcher-core", configuration.launcherCoreEntry);
+  add(configuration.updateJavaLauncher, "launcher-java", configuration.javaLauncherEntry);
+  add(configuration.shouldUpdateJavaRuntime(), "runtime", configuration.runtimeEntry);
+  return trovel::SHA1::from_string(text);
+}
 
 std::vector<std::string> ownArguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
@@ -109,6 +148,10 @@ int relaunch(int argc, char** argv, Settings&) {
 int main(int argc, char** argv) {
   // Before anything can replace the running executable.
   (void)startupBundlePath();
+  std::optional<std::string> afterUpdate;
+  std::vector<char*> arguments = withoutAfterUpdate(argc, argv, afterUpdate);
+  argc = static_cast<int>(arguments.size()) - 1;
+  argv = arguments.data();
 
   BootstrapConfig const& config = BootstrapBuildConfig;
   sentry::SentryClient::initialize("launcher-bootstrap@" + config.version, config.reportHost, config.reportProjectId,
@@ -147,9 +190,18 @@ int main(int argc, char** argv) {
   LauncherConfiguration configuration(queue, settings);
 
   if (configuration.needsUpdate()) {
-    if (!runUpdater(settings, argc, argv)) return 1;
-    leaveRepairToTheNewInstance(configuration, settings);
-    return relaunch(argc, argv, settings);
+    std::string const due = dueUpdates(configuration);
+    if (afterUpdate != due) {
+      if (!runUpdater(settings, argc, argv)) return 1;
+      leaveRepairToTheNewInstance(configuration, settings);
+      std::string done = std::string(kAfterUpdateOption) + due;
+      std::vector<char*> next(arguments.begin(), arguments.end() - 1);
+      next.push_back(done.data());
+      next.push_back(nullptr);
+      return relaunch(static_cast<int>(next.size()) - 1, next.data(), settings);
+    }
+    REPORT(Error) << "The update that just succeeded is due again; starting the installed launcher core instead of "
+                     "updating again.";
   }
   if (StartLibrary(settings, argc, argv)) return 0;
   configuration.invalidateVersions();

@@ -1,5 +1,6 @@
 #include "application/tasks/download_handlers.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -29,7 +30,8 @@ SaveToFile::SaveToFile(orvane::filesystem::path destination_) : destination(std:
 bool SaveToFile::openIfNotOpen() {
   if (file.is_open()) return true;
   std::error_code ec;
-  file = fileSystem.open_file(destination, "wb", ec);
+  // Afresh, never through a link: whatever is left at that name is not written into.
+  file = fileSystem.create_file(destination, ec);
   if (ec || !file.is_open()) {
     CRUMB(Error, Update) << "Failed to open file " << destination;
     return false;
@@ -69,7 +71,11 @@ TrovelDownloadHandler::TrovelDownloadHandler(std::string expectedSha1, orvane::f
 
 TrovelDownloadHandler::~TrovelDownloadHandler() = default;
 
-bool TrovelDownloadHandler::writeDecoded(std::string_view chunk) { return file.write(chunk.data(), chunk.size()); }
+bool TrovelDownloadHandler::writeDecoded(std::string_view chunk) {
+  decodedHasher.update(chunk.data(), chunk.size());
+  decodedSize += chunk.size();
+  return file.write(chunk.data(), chunk.size());
+}
 
 std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data, std::size_t length) {
   received += length;
@@ -84,7 +90,11 @@ std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data,
 }
 
 std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
-  if (request->result == NetResult::Success && checker.finish() && (!decoder || decoder->finish())) {
+  bool complete = request->result == NetResult::Success && checker.finish() && (!decoder || decoder->finish());
+  // Only now: finishing the decoder may still write the last bytes.
+  complete = complete && (!decodedContents || (decodedSize == decodedContents->size &&
+                                               decodedHasher.final() == decodedContents->sha1));
+  if (complete) {
     // An empty download still leaves an (empty) file.
     if (file.openIfNotOpen() && file.close()) return kFinishSucceeded;
   }
@@ -97,6 +107,8 @@ std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
 void TrovelDownloadHandler::resetAttempt() {
   checker.reset();
   if (decoder) decoder->reset();
+  decodedHasher.reset();
+  decodedSize = 0;
   (void)file.close();
   received = 0;
 }
@@ -106,12 +118,16 @@ void TrovelDownloadHandler::progress(NetRequest*, long long done, long long tota
 }
 
 CheckedManifestHandler::CheckedManifestHandler(std::string expectedSha1, std::string& output_,
-                                               DownloadProgressCallback progress)
-    : checker(std::move(expectedSha1)), output(output_), progressCallback(std::move(progress)) {}
+                                               DownloadProgressCallback progress, std::uint64_t maxBytes_)
+    : checker(std::move(expectedSha1)), output(output_), progressCallback(std::move(progress)), maxBytes(maxBytes_) {}
 
 CheckedManifestHandler::~CheckedManifestHandler() = default;
 
-std::int32_t CheckedManifestHandler::write(NetRequest*, char const* data, std::size_t length) {
+std::int32_t CheckedManifestHandler::write(NetRequest* request, char const* data, std::size_t length) {
+  if (length > maxBytes - std::min<std::uint64_t>(maxBytes, output.size())) {
+    LOG_WARNING << "Manifest " << request->url << " is longer than the " << maxBytes << " bytes it may have";
+    return kWriteStop;
+  }
   checker.update(data, length);
   output.append(data, length);
   return kWriteAccepted;
@@ -134,6 +150,19 @@ bool can_make_download_operation(trovel::download_operation const& download) {
   return download.compression == trovel::CompressionType::Raw || download.compression == trovel::CompressionType::Lzma;
 }
 
+namespace {
+constexpr std::uint64_t kManifestLimit = std::uint64_t{64} << 20;
+constexpr std::int64_t kManifestTimeAllowanceMs = 30000;
+constexpr std::uint64_t kSlowBytesPerSecond = 16 << 10;
+}  // namespace
+
+std::uint64_t manifestSizeLimit(std::uint64_t announced) { return announced > 0 ? announced : kManifestLimit; }
+
+std::int64_t manifestTimeLimitMs(std::uint64_t announced) {
+  std::uint64_t const bytes = std::min(manifestSizeLimit(announced), kManifestLimit);
+  return kManifestTimeAllowanceMs + static_cast<std::int64_t>(bytes * 1000 / kSlowBytesPerSecond);
+}
+
 std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation const& download, int index,
                                                     DownloadProgressCallback progress, bool decode,
                                                     std::uint64_t maxDecodedBytes) {
@@ -146,6 +175,7 @@ std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation c
     case trovel::CompressionType::Lzma:
       handler = std::make_shared<TrovelDownloadHandler>(download.download_sha1, download.destination, index,
                                                         std::move(progress), decode, download.size, maxDecodedBytes);
+      if (decode && maxDecodedBytes != kNoSizeLimit) handler->decodedContents = {download.sha1, maxDecodedBytes};
       break;
     default:
       return nullptr;

@@ -34,6 +34,12 @@ using DownloadProgressCallback = std::function<void(int index, std::int64_t done
 // "No limit" for the size bounds below.
 inline constexpr std::uint64_t kNoSizeLimit = std::numeric_limits<std::uint64_t>::max();
 
+// What a file must hold: exactly `size` bytes whose SHA-1 is `sha1`.
+struct ExpectedContents {
+  std::string sha1;
+  std::uint64_t size = 0;
+};
+
 // Compares the SHA-1 of everything fed to it with an expected digest.
 class CheckSHA1 {
  public:
@@ -51,12 +57,13 @@ class CheckSHA1 {
   trovel::SHA1 hasher;
 };
 
-// Writes a file in place (no temporary name, no rename), opening it on the first write.
+// Writes a file in place (no temporary name, no rename), creating it afresh on the first write.
 class SaveToFile {
  public:
   explicit SaveToFile(orvane::filesystem::path destination);
 
-  // True when the file is open or could be opened now (mode "wb", which creates or truncates).
+  // True when the file is open or could be created now (base_filesystem::create_file: an
+  // entry left at that name is removed, a link never followed).
   // A failure is logged with a breadcrumb.
   [[nodiscard]] bool openIfNotOpen();
   // Opens the file if needed and writes all bytes. On failure the file is closed and false
@@ -84,8 +91,9 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   ~TrovelDownloadHandler() override;
 
   // kFinishSucceeded when the transfer succeeded, the SHA-1 matched (and, decoding, the stream
-  // was complete) and the file was written and closed; otherwise the attempt's data is
-  // discarded and the answer is kFinishRetry while retries remain, then kFinishFailed.
+  // was complete and decoded to `decodedContents` where that is set) and the file was written
+  // and closed; otherwise the attempt's data is discarded and the answer is kFinishRetry while
+  // retries remain, then kFinishFailed.
   std::int32_t finish(orvane::net::NetRequest* request) override;
   // kWriteAccepted when the bytes were taken; kWriteStop stops the transfer (write, decoding or
   // size failure).
@@ -103,6 +111,10 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   bool decode = false;
   std::uint64_t maxBytes = kNoSizeLimit;
   std::uint64_t received = 0;  // bytes of the current attempt
+  // When decoding: what the decoded bytes must be, if known.
+  std::optional<ExpectedContents> decodedContents;
+  trovel::SHA1 decodedHasher;
+  std::uint64_t decodedSize = 0;  // of the current attempt
 
  private:
   bool writeDecoded(std::string_view chunk);
@@ -113,14 +125,16 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
 // Collects a manifest into the caller's string, checking its SHA-1.
 class CheckedManifestHandler : public orvane::net::NetHandler {
  public:
-  // `output` must outlive the request.
-  CheckedManifestHandler(std::string expectedSha1, std::string& output, DownloadProgressCallback progress);
+  // `output` must outlive the request. An attempt fails once its body (counted after content
+  // decoding) grows past `maxBytes`, so no server can fill the memory.
+  CheckedManifestHandler(std::string expectedSha1, std::string& output, DownloadProgressCallback progress,
+                         std::uint64_t maxBytes = kNoSizeLimit);
   ~CheckedManifestHandler() override;
 
   // As NetHandler::finish when the transfer succeeded and the SHA-1 matched; otherwise the
   // output is emptied and the answer is kFinishRetry while retries remain, then kFinishFailed.
   std::int32_t finish(orvane::net::NetRequest* request) override;
-  // Hashes and appends the bytes; always kWriteAccepted.
+  // Hashes and appends the bytes; kWriteStop for bytes past maxBytes, else kWriteAccepted.
   std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
   // Reports with index 0.
   void progress(orvane::net::NetRequest* request, long long done, long long total) override;
@@ -128,16 +142,24 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
   CheckSHA1 checker;
   std::string& output;
   DownloadProgressCallback progressCallback;
+  std::uint64_t maxBytes = kNoSizeLimit;
   int attempts = 0;
   int maxAttempts = 3;
 };
 
 // Whether make_download_operation gives a request for `download` (its compression is known).
 [[nodiscard]] bool can_make_download_operation(trovel::download_operation const& download);
+// The most a release manifest may hold: its announced size when the product manifest gives one,
+// else a fixed bound far above any real manifest.
+[[nodiscard]] std::uint64_t manifestSizeLimit(std::uint64_t announced);
+// The whole time a request for a release manifest of the announced size may take: a fixed
+// allowance plus the time its bytes need at a slow connection's pace.
+[[nodiscard]] std::int64_t manifestTimeLimitMs(std::uint64_t announced);
 
 // The request for `download`: a Raw blob is checked against the content SHA-1 and never
 // decoded; an Lzma blob is checked against the SHA-1 of the compressed blob and decoded while it
-// arrives when `decode` is true (its output then bounded by `maxDecodedBytes`, the file's size).
+// arrives when `decode` is true (its output then bounded by `maxDecodedBytes`, the file's size,
+// and, when that is given, required to be exactly the file's size and SHA-1).
 // Every attempt is bounded by the blob's announced size. Null for compression Unknown.
 [[nodiscard]] std::shared_ptr<orvane::net::NetRequest> make_download_operation(
     trovel::download_operation const& download, int index, DownloadProgressCallback progress, bool decode,

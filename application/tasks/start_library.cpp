@@ -95,7 +95,8 @@ bool StartLibrary(Settings& settings, int argc, char** argv) {
     }
 
     // The user sees the plain path; the log line and the breadcrumb carry the sanitized one.
-    CRUMB(Error, Startup) << "Couldn't load launcher core from " << libraryPath << failureDetails(plugin.status());
+    CRUMB(Error, Startup) << "Couldn't load launcher core from " << libraryPath
+                          << logging::OwnText{failureDetails(plugin.status())};
     orvane::platform::showMessageBox(loadFailureMessage(libraryPath, plugin.status()), settings.messageWindowTitle);
   }
   return false;

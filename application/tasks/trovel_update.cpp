@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "net/net_request.h"
 #include "sentry/sentry_log.h"
 #include "trovel/lzma_decoder.h"
+#include "trovel/sha1.h"
 #include "trovel/threadpool.h"
 #include "trovel/update_solution.h"
 
@@ -31,12 +33,33 @@ using orvane::net::NetResult;
 
 namespace {
 
-constexpr std::size_t kDecompressReadChunk = 4096;
 // Downloads queued ahead of the one waited for: enough to keep every transfer slot of the queue
 // busy while an early, large download is still running.
 constexpr std::size_t kDownloadWindow = 256;
+constexpr std::size_t kCopyChunk = 65536;
 
 std::error_code noData() { return std::error_code(ENODATA, std::generic_category()); }
+std::error_code otherContents() { return std::error_code(EBADMSG, std::generic_category()); }
+
+// Where a file is written before it is renamed into place: its name with this suffix.
+constexpr std::string_view kTemporarySuffix = ".tmp";
+path temporarySibling(path const& file) {
+  return path::fromAbstractPath(file.toAbstractPath() + std::string(kTemporarySuffix));
+}
+
+// The length and SHA-1 of what passed through.
+struct Tally {
+  trovel::SHA1 hasher;
+  std::uint64_t size = 0;
+
+  void add(std::string_view bytes) {
+    hasher.update(bytes.data(), bytes.size());
+    size += bytes.size();
+  }
+  [[nodiscard]] bool matches(ExpectedContents const& expected) {
+    return size == expected.size && hasher.final() == expected.sha1;
+  }
+};
 
 // Empty callbacks do nothing (progress, status) or never abort.
 void fillIn(UpdateProgressCallback& progress, UpdateStatusCallback& status, UpdateAbortCallback& abort) {
@@ -54,7 +77,9 @@ void perform(NetQueue& queue, std::shared_ptr<NetRequest> const& request) {
 
 // The running sums of the downloads' progress. Shared with the handlers, which may still
 // report after the update stopped early (queued requests are not withdrawn): once detached, no
-// report reaches the caller's callback any more.
+// report reaches the caller's callback any more. Each download counts with its size from the
+// manifest (bounded when the release is read), never with what the server announces, so the
+// sums cannot overflow.
 class DownloadProgress {
  public:
   DownloadProgress(UpdateProgressCallback report, UpdateTransferCallback transfer)
@@ -63,20 +88,17 @@ class DownloadProgress {
   // A download with its expected size from the manifest.
   void add(std::uint64_t size) {
     std::lock_guard lock(mutex);
-    auto const total = static_cast<std::int64_t>(size);
-    downloads.push_back({0, total});
-    totalSum += total;
+    downloads.push_back({0, size});
+    totalSum += size;
   }
 
-  void update(int index, std::int64_t done, std::int64_t total) {
+  void update(int index, std::int64_t done, std::int64_t) {
     std::lock_guard lock(mutex);
     if (detached || index < 0 || static_cast<std::size_t>(index) >= downloads.size()) return;
-    total = std::max<std::int64_t>(total, 0);
-    done = std::clamp<std::int64_t>(done, 0, total);
     Entry& entry = downloads[static_cast<std::size_t>(index)];
-    doneSum += done - entry.done;
-    totalSum += total - entry.total;
-    entry = {done, total};
+    std::uint64_t const now = done <= 0 ? 0 : std::min(static_cast<std::uint64_t>(done), entry.expected);
+    doneSum = doneSum - entry.done + now;
+    entry.done = now;
     if (totalSum >= 1) report(5.0 + 80.0 * (static_cast<double>(doneSum) / static_cast<double>(totalSum)));
     if (transfer) transfer(doneSum, totalSum);
   }
@@ -89,16 +111,16 @@ class DownloadProgress {
 
  private:
   struct Entry {
-    std::int64_t done;
-    std::int64_t total;
+    std::uint64_t done;
+    std::uint64_t expected;
   };
 
   std::mutex mutex;
   UpdateProgressCallback report;
   UpdateTransferCallback transfer;
   std::vector<Entry> downloads;
-  std::int64_t doneSum = 0;
-  std::int64_t totalSum = 0;
+  std::uint64_t doneSum = 0;
+  std::uint64_t totalSum = 0;
   bool detached = false;
 };
 
@@ -160,8 +182,12 @@ bool execute(base_filesystem const& fs, trovel::update_operation const& operatio
   path const destination = target / operation.destination;
   switch (operation.type) {
     case operation_type::CopyFile:
-      LOG_INFO << "CopyFile(" << operation.source << ", " << destination << (executable ? ", executable" : "") << ")";
-      if (fs.copy_file(operation.source, destination, executable, ec)) flusher.file(destination);
+    case operation_type::Decompress:
+      // Both copy: what a Decompress step names was decoded in the staging folder already.
+      LOG_INFO << reflection::toString(operation.type) << "(" << operation.source << ", " << destination
+               << (executable ? ", executable" : "") << ")";
+      ec = writeVerifiedFile(fs, operation.source, destination, {operation.sha1, operation.size}, false, executable);
+      if (!ec) flusher.file(destination);
       flusher.folderOf(destination);
       return true;
     case operation_type::DeleteFile:
@@ -190,14 +216,6 @@ bool execute(base_filesystem const& fs, trovel::update_operation const& operatio
       LOG_INFO << "SetPermissions(" << destination << ", " << (executable ? "executable" : "not executable") << ")";
       if (fs.set_executable(destination, executable, ec)) flusher.file(destination);
       return true;
-    case operation_type::Decompress:
-      LOG_INFO << "Decompress(" << operation.source << ", " << destination << (executable ? ", executable" : "")
-               << ")";
-      // The file's announced size bounds what the blob may expand to.
-      ec = decompressFile(fs, operation.source, destination, operation.size);
-      if (!ec && fs.set_executable(destination, executable, ec)) flusher.file(destination);
-      flusher.folderOf(destination);
-      return true;
   }
   return false;
 }
@@ -212,6 +230,71 @@ bool alreadyClaimed(trovel::release const& into, path const& p, bool asDirectory
     if (into.files.contains(ancestor) || into.symlinks.contains(ancestor)) return true;
   }
   return false;
+}
+
+// Makes every staged file hold exactly what its operations install, checked on disk after the
+// downloads, so that a blob changed or cut since it streamed in is never applied: a raw blob is
+// verified, an LZMA blob verified as downloaded and then decoded in place. The error of the
+// first that fails, its address in `failed`.
+std::error_code prepareStaging(base_filesystem const& fs, trovel::update_solution const& solution,
+                               std::string& failed) {
+  std::map<std::string, std::uint64_t> contentSizes;
+  for (trovel::update_operation const& operation : solution.operations) {
+    if (!operation.sha1.empty()) contentSizes.emplace(operation.sha1, operation.size);
+  }
+  for (trovel::download_operation const& download : solution.downloads) {
+    failed = download.url;
+    auto const size = contentSizes.find(download.sha1);
+    if (size == contentSizes.end()) return otherContents();
+    ExpectedContents const contents{download.sha1, size->second};
+    std::error_code ec;
+    if (download.compression == trovel::CompressionType::Lzma) {
+      ec = verifyFile(fs, download.destination, {download.download_sha1, download.size});
+      if (!ec) ec = writeVerifiedFile(fs, download.destination, download.destination, contents, true, false);
+    } else {
+      ec = verifyFile(fs, download.destination, contents);
+    }
+    if (ec) return ec;
+  }
+  failed.clear();
+  return {};
+}
+
+// The first entry the operations would create under a name or a path longer than the target's
+// file system takes (a written file counting with its ".tmp" sibling), so that such a release
+// fails before anything is deleted. Nothing when all fit, or when the limits cannot be read (ec).
+std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& target,
+                                     std::vector<trovel::update_operation> const& operations, std::error_code& ec) {
+  std::uint64_t nameMax = 0;
+  std::uint64_t pathMax = 0;
+  if (!fs.name_limits(target, nameMax, pathMax, ec)) return std::nullopt;
+  std::size_t const suffix = kTemporarySuffix.size();
+  auto const fits = [&](path const& relative, std::size_t extra) {
+    for (std::string const& component : relative.components) {
+      std::size_t const length = component.size() + (&component == &relative.components.back() ? extra : 0);
+      if (length > nameMax) return false;
+    }
+    // The limit counts the terminating NUL.
+    return (target / relative).toUnixyPath().size() + extra < pathMax;
+  };
+  for (trovel::update_operation const& operation : operations) {
+    using trovel::operation_type;
+    switch (operation.type) {
+      case operation_type::CopyFile:
+      case operation_type::Decompress:
+        if (!fits(operation.destination, suffix)) return operation.destination;
+        break;
+      case operation_type::Mkdir:
+        if (!fits(operation.destination, 0)) return operation.destination;
+        break;
+      case operation_type::Mklink:
+        if (!fits(operation.source, 0) || operation.destination.toUnixyPath().size() >= pathMax) return operation.source;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -263,9 +346,12 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
     std::string body;
     auto request = std::make_shared<NetRequest>(entry.manifestUrl);
     request->setHandler(std::make_shared<CheckedManifestHandler>(
-        entry.manifestSha1, body, [progress](int, std::int64_t done, std::int64_t total) {
-          progress(total == 0 ? 0.0 : 5.0 * static_cast<double>(done) / static_cast<double>(total));
-        }));
+        entry.manifestSha1, body,
+        [progress](int, std::int64_t done, std::int64_t total) {
+          progress(total <= 0 ? 0.0 : 5.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+        },
+        manifestSizeLimit(entry.manifestSize)));
+    request->timeoutMs = manifestTimeLimitMs(entry.manifestSize);
     status("Downloading manifest...");
     perform(queue, request);
 
@@ -283,35 +369,42 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
   return result;
 }
 
-std::error_code decompressFile(base_filesystem const& fs, path const& source, path const& destination,
-                               std::uint64_t maxOutput) {
+std::error_code writeVerifiedFile(base_filesystem const& fs, path const& source, path const& destination,
+                                  ExpectedContents const& expected, bool decode, bool executable) {
   std::error_code ec;
-  orvane::filesystem::file_handle output = fs.open_file(destination, "wb", ec);
-  if (ec) return ec;
-
-  std::error_code writeError;
-  trovel::LZMADecoder decoder([&](std::string_view chunk) {
-    return fs.write_file(output, chunk.data(), chunk.size(), writeError) && !writeError;
-  });
-  if (maxOutput != kNoSizeLimit) decoder.setOutputLimit(maxOutput);
-
   orvane::filesystem::file_handle input = fs.open_file(source, "rb", ec);
+  if (ec) return ec;
+  path const temporary = temporarySibling(destination);
+  orvane::filesystem::file_handle output = fs.create_file(temporary, ec);
   if (ec) {
     std::error_code ignored;
-    fs.close_file(output, ignored);
+    fs.close_file(input, ignored);
     return ec;
   }
 
+  Tally written;
+  std::error_code writeError;
+  auto const sink = [&](std::string_view chunk) {
+    // More than the manifest names is wrong already: stop before the disk fills.
+    if (chunk.size() > expected.size - written.size) return false;
+    written.add(chunk);
+    return fs.write_file(output, chunk.data(), chunk.size(), writeError) && !writeError;
+  };
+  std::optional<trovel::LZMADecoder> decoder;
+  if (decode) {
+    decoder.emplace(sink);
+    decoder->setOutputLimit(expected.size);
+  }
   std::string chunk;
   for (;;) {
-    if (!fs.read_file(input, chunk, kDecompressReadChunk, ec) || ec || chunk.empty()) break;
-    if (!decoder.write(chunk)) {
+    if (!fs.read_file(input, chunk, kCopyChunk, ec) || ec || chunk.empty()) break;
+    if (!(decoder ? decoder->write(chunk) : sink(chunk))) {
       ec = writeError ? writeError : noData();
       break;
     }
   }
   // The first error says the most; a stream that merely ended early is missing data.
-  if (!ec && !decoder.finish()) ec = noData();
+  if (!ec && decoder && !decoder->finish()) ec = noData();
 
   std::error_code closeError;
   fs.close_file(input, closeError);
@@ -319,6 +412,33 @@ std::error_code decompressFile(base_filesystem const& fs, path const& source, pa
   closeError.clear();
   fs.close_file(output, closeError);
   if (!ec) ec = closeError;
+  if (!ec && !written.matches(expected)) ec = otherContents();
+  if (!ec) fs.set_executable(temporary, executable, ec);
+  if (!ec) fs.rename(temporary, destination, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs.remove(temporary, ignored);
+  }
+  return ec;
+}
+
+std::error_code verifyFile(base_filesystem const& fs, path const& file, ExpectedContents const& expected) {
+  std::error_code ec;
+  orvane::filesystem::file_handle input = fs.open_file(file, "rb", ec);
+  if (ec) return ec;
+  Tally read;
+  std::string chunk;
+  while (fs.read_file(input, chunk, kCopyChunk, ec) && !ec && !chunk.empty()) {
+    if (chunk.size() > expected.size - read.size) {
+      ec = otherContents();
+      break;
+    }
+    read.add(chunk);
+  }
+  std::error_code closeError;
+  fs.close_file(input, closeError);
+  if (!ec) ec = closeError;
+  if (!ec && !read.matches(expected)) ec = otherContents();
   return ec;
 }
 
@@ -432,9 +552,8 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
       CRUMB(Error, Update) << "Download of " << downloads[i]->url << " failed.";
       failed = true;
     }
-    // The staged file is all that is left of a finished download.
+    // The staged file (and its entry, checked below) is all that is left of a finished download.
     downloads[i].reset();
-    solution.downloads[i] = {};
   }
   if (failed) {
     if (abort()) {
@@ -442,6 +561,31 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     } else {
       REPORT(Error) << "Some downloads failed, update will not proceed.";
     }
+    return false;
+  }
+
+  // Everything that can be checked is, before the first step that changes the folder: from
+  // here on only the file system itself can fail.
+  status("Verifying update files...");
+  std::string failedBlob;
+  if (std::error_code const staged = prepareStaging(fs, solution, failedBlob)) {
+    REPORT(Error) << "The downloaded file " << failedBlob << " is not what the manifest names (" << staged.message()
+                  << "), update will not proceed.";
+    return false;
+  }
+  std::optional<path> const tooLong = firstNameTooLong(fs, target, solution.operations, ec);
+  if (ec) {
+    CRUMB(Error, Update) << "The name limits of " << target << " cannot be read. Error: " << ec.message();
+    return false;
+  }
+  if (tooLong) {
+    REPORT(Error) << "The release has a name the file system of " << target
+                  << " cannot hold, update will not proceed: " << tooLong->toUnixyPath();
+    return false;
+  }
+  std::vector<trovel::download_operation>().swap(solution.downloads);
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel update after verifying downloads";
     return false;
   }
 
@@ -496,7 +640,9 @@ bool trovelGetSingleFile(NetQueue& queue, UpdateEntry const& entry, path const& 
         } else {
           progress(10.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
         }
-      }));
+      },
+      manifestSizeLimit(entry.manifestSize)));
+  manifestRequest->timeoutMs = manifestTimeLimitMs(entry.manifestSize);
   perform(queue, manifestRequest);
 
   if (abort()) {

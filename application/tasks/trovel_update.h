@@ -1,6 +1,8 @@
 // One update run of an installed folder: the release manifests are downloaded (SHA-1 checked)
 // and merged, the folder is inspected, the update solution is computed, every needed blob is
-// downloaded into a staging folder, and the operations are applied in order. Progress goes
+// downloaded into a staging folder, where every staged file is then checked on disk (and LZMA
+// blobs decoded) against the size and SHA-1 of its entry, the names are checked against the
+// target's file system, and only then are the operations applied in order. Progress goes
 // 0-5 per manifest, -1 (unknown) while inspecting, 5-85 while downloading, 85-100 while
 // applying and -1 while cleaning up; a status text names each phase, and the abort callback is
 // polled between phases. trovelGetSingleFile fetches one file of a release the same way.
@@ -35,9 +37,10 @@ using UpdateTransferCallback = std::function<void(std::int64_t done, std::int64_
 // Brings `target` to the state the manifests of `entries` describe (merged, the first one
 // winning on a path claimed twice), staging downloads in `staging`. Once every operation has
 // run, what they wrote is flushed to stable storage; then "OK\n" goes to standard output and
-// `staging` is removed. False on any failure or abort, after its log line;
-// the target may then be partly updated, but never before every download succeeded. Empty
-// callbacks are allowed; `transfer` hears the byte counts of the blob downloads.
+// `staging` is removed. False on any failure or abort, after its log line; the target may
+// then be partly updated, but only by a failure of the file system itself: every download has
+// been verified and every name checked before the first operation. Empty callbacks are
+// allowed; `transfer` hears the byte counts of the blob downloads.
 [[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
                                 orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
                                 UpdateProgressCallback progress, UpdateStatusCallback status,
@@ -54,13 +57,22 @@ using UpdateTransferCallback = std::function<void(std::int64_t done, std::int64_
 // changes nothing.
 void mergeManifests(trovel::release& into, trovel::release const& from);
 
-// Decodes the LZMA-alone file `source` into `destination` (written in place). The error of
-// the first failing step, or ENODATA (generic category) when the data is corrupt, truncated or
-// decodes to more than `maxOutput` bytes; clear on success. A failure leaves a partial file.
-[[nodiscard]] std::error_code decompressFile(orvane::filesystem::base_filesystem const& fs,
-                                             orvane::filesystem::path const& source,
-                                             orvane::filesystem::path const& destination,
-                                             std::uint64_t maxOutput = kNoSizeLimit);
+// Writes `destination` from `source`, decoding LZMA-alone data on the way when `decode`,
+// through its sibling `destination` + ".tmp" (created afresh, never through a link), and
+// renames that into place with the executable bits set as asked only when what was written is
+// exactly `expected`. Clear on success; else the error of the first failing step, ENODATA
+// (generic category) when the LZMA data is corrupt or truncated or the contents run longer
+// than `expected`, EBADMSG when they end shorter or have another SHA-1. On failure
+// `destination` is untouched and the temporary removed.
+[[nodiscard]] std::error_code writeVerifiedFile(orvane::filesystem::base_filesystem const& fs,
+                                                orvane::filesystem::path const& source,
+                                                orvane::filesystem::path const& destination,
+                                                ExpectedContents const& expected, bool decode, bool executable);
+
+// Clear when `file` holds exactly `expected`; EBADMSG when it holds something else, or the
+// error of opening or reading it.
+[[nodiscard]] std::error_code verifyFile(orvane::filesystem::base_filesystem const& fs,
+                                         orvane::filesystem::path const& file, ExpectedContents const& expected);
 
 // Downloads the file `file` (relative, as the manifest names it) of the release of `entry` to
 // `destination`, from its smallest source, decoding LZMA on the way. True when the file

@@ -38,7 +38,8 @@ VersionFileResult writeVersionFile(orvane::filesystem::base_filesystem const& fs
   ec.clear();
   // The process id keeps two updaters that run at once from sharing a temporary file.
   path const temporary = file.parent_path() / path({file.filename() + ".tmp" + std::to_string(getpid())}, "");
-  orvane::filesystem::file_handle handle = fs.open_file(temporary, "wb", ec);
+  // Afresh and never through a link: a release may have installed an entry of that name.
+  orvane::filesystem::file_handle handle = fs.create_file(temporary, ec);
   if (ec || !handle) return VersionFileResult::OpenFailed;
 
   std::error_code cleanup;

@@ -30,6 +30,8 @@ constexpr char kDefaultChannel[] = "release";
 constexpr std::size_t kVersionFileLimit = 128;
 // A larger file is no version file; it is not read at all.
 constexpr std::uint64_t kVersionFileSizeLimit = 64 * 1024;
+constexpr std::size_t kProductManifestLimit = std::size_t{8} << 20;
+constexpr std::int64_t kProductManifestTimeMs = 30000;
 
 // A failure of reading a preferences file: always an Error line; the breadcrumb is a Warning
 // unless the text was there but did not parse.
@@ -116,7 +118,10 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
 
   std::string body;
   auto request = std::make_shared<orvane::net::NetRequest>(manifestUrl);
-  request->setHandler(std::make_shared<orvane::net::SaveToString>(&body, 0));
+  // A product manifest lists a few releases: anything near this size is no manifest, and an
+  // endless or slow body must not hold the start up.
+  request->setHandler(std::make_shared<orvane::net::SaveToString>(&body, 0, kProductManifestLimit));
+  request->timeoutMs = kProductManifestTimeMs;
   auto done = request->done.get_future();
   queue.queue_action(request);
   done.wait();
@@ -254,10 +259,20 @@ void determineUpdateFor(trovel::ProductManifest const& products, SelectionStrate
     return;
   }
 
+  // The version file keeps no more than this: a longer name would never read back as installed,
+  // and every start would install the release again.
+  if (release->version.name.size() > kVersionFileLimit) {
+    CRUMB(Error, Update) << "We cannot update " << name << " because its release's version name is longer than "
+                         << kVersionFileLimit << " bytes.";
+    answer = false;
+    return;
+  }
+
   entry = UpdateEntry{.version = release->version.name,
                       .manifestUrl = release->manifest.url,
                       .manifestSha1 = release->manifest.sha1,
-                      .versionFile = versionFile};
+                      .versionFile = versionFile,
+                      .manifestSize = release->manifest.size};
 
   bool const current = installed == release->version.name;
   if (current)

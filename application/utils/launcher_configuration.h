@@ -66,7 +66,8 @@ class LauncherConfiguration {
 
 // Decides for the component `name` of `products`: fills `entry` from the release selected for
 // `strategy` (also when the answer is false) and sets `answer` to whether it is to be
-// installed. A component or release that is missing gives false and leaves `entry` unchanged.
+// installed. A component or release that is missing, or a release whose version name is longer
+// than a version file keeps (128 bytes), gives false and leaves `entry` unchanged.
 void determineUpdateFor(trovel::ProductManifest const& products, trovel::SelectionStrategy strategy,
                         UpdateBehaviour behaviour, std::uint32_t experimentValue, std::string const& name,
                         std::string const& installed, bool& answer, std::optional<UpdateEntry>& entry,

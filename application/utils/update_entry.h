@@ -3,6 +3,7 @@
 // updater flow and the update engine. A plain value; copy it freely.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,4 +15,5 @@ struct UpdateEntry {
   std::string manifestSha1;  // SHA-1 of the release manifest, 40 lowercase hexadecimal digits
   // Receives `version` after a successful update; absent when nothing records the release.
   std::optional<orvane::filesystem::path> versionFile;
+  std::uint64_t manifestSize = 0;  // announced size of the release manifest; 0 when not given
 };

@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +48,10 @@ char const* faultName(Fault fault) {
       return "OneBytePerSecond";
     case Fault::Endless:
       return "Endless";
+    case Fault::GzipEncoded:
+      return "GzipEncoded";
+    case Fault::RedirectLoop:
+      return "RedirectLoop";
   }
   return "?";
 }
@@ -108,6 +114,15 @@ void FaultyService::answer(std::string const& urlPath, httplib::Response& respon
   }
   std::shared_ptr<std::string const> const body = document.body;
   char const* const type = "application/octet-stream";
+  if (document.fault == Fault::RedirectLoop) {
+    std::lock_guard lock(mutex);
+    if (redirects[urlPath]++ >= kRedirectBound) {
+      response.status = 404;
+    } else {
+      response.set_redirect(server.url(urlPath), 302);
+    }
+    return;
+  }
 
   switch (document.fault) {
     case Fault::None:
@@ -153,6 +168,12 @@ void FaultyService::answer(std::string const& urlPath, httplib::Response& respon
         char const byte = offset < body->size() ? (*body)[offset] : '.';
         return sink.write(&byte, 1) && rest(std::chrono::seconds(1));
       });
+      return;
+    case Fault::GzipEncoded:
+      response.set_header("Content-Encoding", "gzip");
+      response.set_content(*body, type);
+      return;
+    case Fault::RedirectLoop:
       return;
     case Fault::Endless: {
       auto const filler = std::make_shared<std::string const>(std::size_t{1} << 16, '.');
@@ -492,9 +513,11 @@ Outcome RunningUpdater::finish() {
   }
   close(errorPipe);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   finished = true;
+  outcome.maxResidentKiB = usage.ru_maxrss;
   outcome.status = statusOf(status);
   outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   outcome.out = contentsOf(sandbox.outFile()).value_or("");
@@ -593,6 +616,33 @@ std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl, st
 }
 
 // --- inspecting what a run left ----------------------------------------------------------
+
+std::string gzipOfZeros(std::size_t bytes, std::string const& tail) {
+  z_stream stream{};
+  // 15 + 16: a gzip header and trailer around the deflate data.
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string const zeros(std::size_t{1} << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  auto feed = [&](char const* data, std::size_t size, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    stream.avail_in = static_cast<uInt>(size);
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  for (std::size_t left = bytes; left > 0;) {
+    std::size_t const piece = std::min(left, zeros.size());
+    feed(zeros.data(), piece, Z_NO_FLUSH);
+    left -= piece;
+  }
+  feed(tail.data(), tail.size(), Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
 
 std::optional<std::string> contentsOf(std::string const& file) {
   std::ifstream in(file, std::ios::binary);

@@ -42,6 +42,8 @@ enum class Fault {
   Status404,         // "404 Not Found"
   OneBytePerSecond,  // the body one byte per second, then more bytes at that pace, without end
   Endless,           // the body, then more bytes as fast as the connection takes them, without end
+  GzipEncoded,       // the body as put (gzip data), labelled "Content-Encoding: gzip"
+  RedirectLoop,      // "302 Found" back to the same address, kRedirectBound times, then 404
 };
 
 [[nodiscard]] char const* faultName(Fault fault);
@@ -53,6 +55,7 @@ class FaultyService {
  public:
   static constexpr std::size_t kEndlessBound = std::size_t{256} << 20;
   static constexpr int kSlowBound = 120;
+  static constexpr std::size_t kRedirectBound = 50;
 
   FaultyService();
   ~FaultyService();
@@ -84,6 +87,7 @@ class FaultyService {
   std::condition_variable stopped;
   bool stopping = false;                      // guarded by `mutex`
   std::map<std::string, Document> documents;  // guarded by `mutex`
+  std::map<std::string, std::size_t> redirects;  // guarded by `mutex`: sent per document
   std::size_t paceBytes = 0;                  // guarded by `mutex`
   std::chrono::microseconds pacePause{0};     // guarded by `mutex`
   testing_support::HttpTestServer server;     // last: stopped before the rest goes
@@ -161,6 +165,7 @@ struct Outcome {
   std::string out;  // standard output
   std::string err;  // standard error
   std::string log;  // its log file, as the run left it
+  long maxResidentKiB = 0;  // the most memory it held at once
 };
 
 class Sandbox;
@@ -232,6 +237,9 @@ class Sandbox {
 
   testing_support::TempDir dir;
 };
+
+// The gzip form of `bytes` zero bytes followed by `tail`, made without holding the zeros.
+[[nodiscard]] std::string gzipOfZeros(std::size_t bytes, std::string const& tail = {});
 
 // The contents of `file`; nothing when it does not exist.
 [[nodiscard]] std::optional<std::string> contentsOf(std::string const& file);

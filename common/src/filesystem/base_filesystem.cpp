@@ -133,6 +133,19 @@ bool base_filesystem::resize(path const&, std::uint64_t, std::error_code& ec) co
   return false;
 }
 
+file_handle base_filesystem::create_file(path const&, std::error_code& ec) const {
+  ec = notSupported();
+  return file_handle();
+}
+
+bool base_filesystem::name_limits(path const&, std::uint64_t& nameMax, std::uint64_t& pathMax,
+                                  std::error_code& ec) const {
+  nameMax = 0;
+  pathMax = 0;
+  ec = notSupported();
+  return false;
+}
+
 path base_filesystem::temp_directory_path(std::error_code& ec) const {
   ec = notSupported();
   return path();
@@ -233,10 +246,9 @@ bool base_filesystem::copy_file(path const& from, path const& to, bool executabl
   file_handle source = open_file(from, "rb", ec);
   if (ec) return false;
   path const temporary = path::fromAbstractPath(to.toAbstractPath() + ".tmp");
-  // Created exclusively, so an entry already there (a leftover, or a link that would lead the
-  // write elsewhere) is removed, never written through.
-  file_handle target = open_file(temporary, "wbx", ec);
-  if (ec == std::errc::file_exists && remove_impl(temporary, ec)) target = open_file(temporary, "wbx", ec);
+  // Created afresh, so an entry already there (a leftover, or a link that would lead the write
+  // elsewhere) is removed, never written through.
+  file_handle target = create_file(temporary, ec);
   if (ec) {
     std::error_code ignored;
     close_file(source, ignored);

@@ -133,6 +133,14 @@ class base_filesystem {
   virtual bool set_executable(path const& p, bool executable, std::error_code& ec) const;
   // The modification time of p itself (a link is not followed); the epoch on failure.
   [[nodiscard]] virtual file_time last_write_time(path const& p, std::error_code& ec) const;
+  // Creates `p` afresh for writing ("wb"): an entry of that name left over (a file, or a link,
+  // which is removed and never followed) goes first, then the file is created exclusively and
+  // without following links (O_CREAT|O_EXCL|O_NOFOLLOW), mode 0666 less the umask. A directory
+  // there fails with EISDIR. A handle that is not open on failure.
+  [[nodiscard]] virtual file_handle create_file(path const& p, std::error_code& ec) const;
+  // The longest name of an entry and the longest path in the directory p, as the file system
+  // holding it tells (pathconf); false on failure.
+  virtual bool name_limits(path const& p, std::uint64_t& nameMax, std::uint64_t& pathMax, std::error_code& ec) const;
   // fopen modes: "rb", "r", "wb", "w". A handle that is not open on failure.
   [[nodiscard]] virtual file_handle open_file(path const& p, char const* mode, std::error_code& ec) const;
   // All bits set on failure (EINVAL for a handle that is not open). ec is not cleared on success.

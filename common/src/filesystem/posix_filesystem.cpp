@@ -348,6 +348,52 @@ file_handle posix_filesystem::open_file(path const& p, char const* mode, std::er
   }
 }
 
+file_handle posix_filesystem::create_file(path const& p, std::error_code& ec) const {
+  std::string const name = native(p);
+  // unlink never follows a link; a directory is left alone and makes the open fail below.
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+    ec = last_errno_error();
+    return file_handle();
+  }
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int const error = errno;
+    std::error_code again;
+    ec = errno_error(error == EEXIST && statusOf(p, false, again).type == file_type::directory ? EISDIR : error);
+    return file_handle();
+  }
+  std::FILE* const stream = ::fdopen(fd, "wb");
+  if (stream == nullptr) {
+    ec = last_errno_error();
+    ::close(fd);
+    return file_handle();
+  }
+  ec.clear();
+  return file_handle(stream);
+}
+
+bool posix_filesystem::name_limits(path const& p, std::uint64_t& nameMax, std::uint64_t& pathMax,
+                                   std::error_code& ec) const {
+  nameMax = 0;
+  pathMax = 0;
+  std::string const name = native(p);
+  // -1 with errno untouched means "no limit".
+  errno = 0;
+  long const names = ::pathconf(name.c_str(), _PC_NAME_MAX);
+  if (names < 0 && errno != 0) return report(-1, ec);
+  errno = 0;
+  long const paths = ::pathconf(name.c_str(), _PC_PATH_MAX);
+  if (paths < 0 && errno != 0) return report(-1, ec);
+  constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+  nameMax = names < 0 ? kUnlimited : static_cast<std::uint64_t>(names);
+  pathMax = paths < 0 ? kUnlimited : static_cast<std::uint64_t>(paths);
+  ec.clear();
+  return true;
+}
+
 std::uint64_t posix_filesystem::file_size(file_handle const& file, std::error_code& ec) const {
   if (!file) {
     ec = errno_error(EINVAL);

@@ -35,6 +35,8 @@ class posix_filesystem : public base_filesystem {
   bool symlink(path const& link, path const& target, std::error_code& ec) const override;
   bool set_executable(path const& p, bool executable, std::error_code& ec) const override;
   file_time last_write_time(path const& p, std::error_code& ec) const override;
+  file_handle create_file(path const& p, std::error_code& ec) const override;
+  bool name_limits(path const& p, std::uint64_t& nameMax, std::uint64_t& pathMax, std::error_code& ec) const override;
   file_handle open_file(path const& p, char const* mode, std::error_code& ec) const override;
   std::uint64_t file_size(file_handle const& file, std::error_code& ec) const override;
   bool close_file(file_handle& file, std::error_code& ec) const override;

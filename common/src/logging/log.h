@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "reflection/reflection.h"
 #include "utils/mutex.h"
@@ -75,6 +76,13 @@ class LogHandle {
 // False once a LogHandle has been destroyed; nothing is output from then on.
 extern std::atomic<bool> isAlive;
 
+// Text of the program's own held in a string (a message put together from literals and
+// translations): written as it is, line breaks included, where other strings are escaped.
+struct OwnText {
+  std::string_view text;
+};
+inline std::ostream& operator<<(std::ostream& out, OwnText const& own) { return out << own.text; }
+
 // One message. Derives from the standard string stream and adds no virtual operations.
 class LogStream : public std::ostringstream {
  public:
@@ -94,12 +102,23 @@ class LogStream : public std::ostringstream {
 
   // Lvalue-only, so that on the temporary that log() returns the standard library's rvalue
   // insertion (which forwards here) is the one candidate instead of an ambiguous second.
+  // String literals are the program's own text and go in as written.
   template <typename T>
   LogStream& operator<<(T const& value) & {
     static_cast<std::ostream&>(*this) << value;
     return *this;
   }
-  // Writes the sanitized form of the path, never the raw path.
+  // Texts held in strings and pointers come from outside (a manifest, a server, the user):
+  // their control characters are escaped, so that they can never break or forge a line.
+  LogStream& operator<<(std::string const& text) & { return *this << std::string_view(text); }
+  LogStream& operator<<(std::string_view text) &;
+  // Only pointers: a string literal (an array) stays the program's own text.
+  template <typename T>
+    requires std::is_same_v<T, char const*> || std::is_same_v<T, char*>
+  LogStream& operator<<(T const& text) & {
+    return *this << std::string_view(text != nullptr ? text : "(null)");
+  }
+  // Writes the sanitized form of the path, never the raw path, escaped like other text.
   LogStream& operator<<(orvane::filesystem::path const& p) &;
   LogStream& operator<<(orvane::filesystem::path const& p) && { return *this << p; }
   LogStream& operator<<(std::ostream& (*manipulator)(std::ostream&)) &;

@@ -7,6 +7,7 @@
 #include "logging/hidden_section.h"
 #include "logging/log.h"
 #include "utils/path_sanitizer.h"
+#include "utils/string_utils.h"
 
 namespace logging {
 
@@ -60,9 +61,14 @@ LogStream& LogStream::hide() & {
   return *this;
 }
 
+LogStream& LogStream::operator<<(std::string_view text) & {
+  static_cast<std::ostream&>(*this) << util::escapeControlCharacters(text);
+  return *this;
+}
+
 LogStream& LogStream::operator<<(orvane::filesystem::path const& p) & {
   if (good())
-    static_cast<std::ostream&>(*this) << util::PathSanitizer::getInstance().filter(p);
+    static_cast<std::ostream&>(*this) << util::escapeControlCharacters(util::PathSanitizer::getInstance().filter(p));
   return *this;
 }
 

@@ -17,6 +17,8 @@ constexpr std::string_view kLogSource = "common/src/net/curl_transfer";
 
 constexpr long kLowSpeedTimeSeconds = 60;
 constexpr long kLowSpeedLimitBytesPerSecond = 30;
+// A few hops are what a CDN needs; more only hold the request up.
+constexpr long kMaxRedirects = 5;
 
 orvane::net::NetRequestInternal* entryOf(void* userData) { return static_cast<orvane::net::NetRequestInternal*>(userData); }
 
@@ -66,6 +68,7 @@ bool curl_init(NetRequestInternal& entry, std::string const& defaultUserAgent) {
   CurlWrap::easy_setopt_long(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
   CurlWrap::easy_setopt_long(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond);
   CurlWrap::easy_setopt_long(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  CurlWrap::easy_setopt_long(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   CurlWrap::easy_setopt_write_callback(easy, CURLOPT_WRITEFUNCTION, &callbacks::body);
   CurlWrap::easy_setopt_xferinfo_callback(easy, CURLOPT_XFERINFOFUNCTION, &callbacks::progress);
   CurlWrap::easy_setopt_long(easy, CURLOPT_NOPROGRESS, 0L);

@@ -1,5 +1,7 @@
 #include "net/net_handler.h"
 
+#include <algorithm>
+
 #include "net/net_request.h"
 
 namespace orvane::net {
@@ -25,10 +27,11 @@ std::int32_t RetryHandler::finish(NetRequest* request) {
   return NetHandler::finish(request);
 }
 
-SaveToString::SaveToString(std::string* target_, std::int32_t maxRetries_)
-    : RetryHandler(maxRetries_), target(target_) {}
+SaveToString::SaveToString(std::string* target_, std::int32_t maxRetries_, std::size_t maxBytes_)
+    : RetryHandler(maxRetries_), target(target_), maxBytes(maxBytes_) {}
 
 std::int32_t SaveToString::write(NetRequest*, char const* data, std::size_t length) {
+  if (length > maxBytes - std::min(maxBytes, target->size())) return kWriteStop;
   target->append(data, length);
   return kWriteAccepted;
 }

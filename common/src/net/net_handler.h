@@ -51,13 +51,17 @@ class RetryHandler : public NetHandler {
 // is ready.
 class SaveToString : public RetryHandler {
  public:
-  explicit SaveToString(std::string* target, std::int32_t maxRetries = 0);
-  // Appends to *target; always accepts.
+  // A body longer than `maxBytes` (counted as it is written, after any content decoding)
+  // stops the transfer, which then fails.
+  explicit SaveToString(std::string* target, std::int32_t maxRetries = 0,
+                        std::size_t maxBytes = static_cast<std::size_t>(-1));
+  // Appends to *target; kWriteStop for what would take it past maxBytes.
   std::int32_t write(NetRequest* request, char const* data, std::size_t length) override;
   // Empties *target.
   void reset() override;
 
   std::string* target;
+  std::size_t maxBytes;
 };
 
 }  // namespace orvane::net

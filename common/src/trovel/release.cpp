@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +40,35 @@ bool leavesFolder(path const& p) {
   return !p.root.empty() || std::find(p.components.begin(), p.components.end(), "..") != p.components.end();
 }
 
+// Far beyond any real file, and small enough that the sizes of a whole release add up without
+// overflow and stay exact as floating-point numbers.
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 50;
+
+// A NUL is where the system call ends the name, so "n\0" would act on "n"; the other control
+// characters have no place in a file name either and would forge lines in the log.
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Whether the link `link` of `result` reaches only entries inside the folder when the system
+// follows `target`: no root, and every ".." climbs from a folder of the release, never out of
+// the folder itself nor from behind another link (whose own target decides where that is).
+bool linkStaysInside(release const& result, path const& link, path const& target) {
+  if (!target.root.empty()) return false;
+  path reached = link.parent_path();
+  bool behindLink = false;
+  for (std::string const& component : target.components) {
+    if (component == "..") {
+      if (behindLink || reached.components.empty()) return false;
+      reached = reached.parent_path();
+      continue;
+    }
+    reached /= component;
+    behindLink = behindLink || result.symlinks.contains(reached);
+  }
+  return true;
+}
+
 // Unknown for any name but "raw" and "lzma" (in any case); fromString leaves it unchanged then.
 CompressionType compressionOf(std::string const& name) {
   CompressionType compression = CompressionType::Unknown;
@@ -54,6 +84,11 @@ bool addFile(release& result, std::string const& key, path const& p, trovel::Sou
     return false;
   }
   for (auto const& [name, download] : entry.downloads) {
+    if (download.size > kMaxFileSize) {
+      LOG_WARNING << "file \"" << key << "\": its " << name << " download claims " << download.size
+                  << " bytes, skipping...";
+      return false;
+    }
     if (!trovel::isSha1Text(download.sha1)) {
       LOG_WARNING << "file \"" << key << "\": the SHA-1 of its " << name
                   << " download is not 40 lowercase hexadecimal digits, skipping...";
@@ -251,6 +286,12 @@ release release::fromTrovelManifest(ReleaseManifest&& manifest) {
     path const p = path::fromUnixyPath(key);
     // These warnings name the entry by its key: a manifest key shows no user folder, and the
     // sanitized path form would hide what is wrong with it.
+    if (hasControlCharacter(key)) {
+      // Escaped: the raw key could break the log line.
+      LOG_WARNING << "an entry has a control character in its name \"" << key << "\", skipping...";
+      result.valid = false;
+      continue;
+    }
     if (leavesFolder(p) || (p.empty() && entry.type != SourceType::Directory)) {
       LOG_WARNING << "entry \"" << key << "\" does not lie inside the installed folder, skipping...";
       result.valid = false;
@@ -265,6 +306,11 @@ release release::fromTrovelManifest(ReleaseManifest&& manifest) {
       case SourceType::Link:
         if (!entry.target || entry.target->empty()) {
           LOG_WARNING << "symlink " << p << " target is empty...";
+          result.valid = false;
+          break;
+        }
+        if (hasControlCharacter(*entry.target)) {
+          LOG_WARNING << "symlink " << p << " has a control character in its target, skipping...";
           result.valid = false;
           break;
         }
@@ -290,6 +336,11 @@ release release::fromTrovelManifest(ReleaseManifest&& manifest) {
   for (auto const& [link, target] : result.symlinks) {
     if (result.directories.contains(link)) {
       LOG_WARNING << "symlink \"" << link.toUnixyPath() << "\" is also a directory of this release...";
+      result.valid = false;
+    }
+    // The publisher refuses these too; a client must not trust that it ran.
+    if (!linkStaysInside(result, link, target)) {
+      LOG_WARNING << "symlink \"" << link.toUnixyPath() << "\" leads out of the installed folder...";
       result.valid = false;
     }
   }

@@ -10,6 +10,10 @@
 
 namespace util {
 
+// `text` with every control character (bytes 0x00-0x1F and 0x7F) written as "\xHH" (two
+// lowercase hexadecimal digits), so that it cannot break or forge a line where it is shown.
+std::string escapeControlCharacters(std::string_view text);
+
 // Lower-case copy of `text`, converted byte by byte through the "en_US.UTF8" locale; when the
 // host lacks that locale, ASCII letters are converted and every other byte is kept.
 std::string toLower(std::string_view text);

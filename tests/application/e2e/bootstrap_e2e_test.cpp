@@ -118,12 +118,41 @@ class BootstrapEndToEnd : public ::testing::Test {
     }
   }
 
-  // A launcher core release: a folder holding `library` as "liblauncher.so".
-  trovel::Release coreRelease(std::string const& library, std::string const& version) {
-    std::string const folder = scratch / ("core-" + version);
+  // Serves product manifests in turn, one per request, each with the bootstrap 2001 and one of
+  // `cores` as the launcher core.
+  void serveInTurn(std::vector<trovel::Release> const& cores) {
+    serve(bootstrap2001, std::nullopt);
+    std::vector<trovel::ProductManifest> manifests;
+    for (trovel::Release const& core : cores) {
+      trovel::ProductManifest manifest;
+      manifest["launcher-bootstrap"] = {bootstrap2001};
+      manifest["launcher-core-v2"] = {core};
+      manifests.push_back(manifest);
+    }
+    product.setManifests(manifests);
+  }
+
+  // A launcher core release: a folder holding `library` as "liblauncher.so", published under
+  // its name `version` unless `urlName` gives another.
+  trovel::Release coreRelease(std::string const& library, std::string const& version, std::string const& urlName = {}) {
+    std::string const name = urlName.empty() ? version : urlName;
+    std::string const folder = scratch / ("core-" + name);
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(library, folder + "/liblauncher.so");
-    return e2e::publishRelease(blobs, folder, version, "/releases/core-" + version + ".json");
+    return e2e::publishRelease(blobs, folder, version, "/releases/core-" + name + ".json");
+  }
+
+  // The complete core as release 1.0, whose release manifest is answered only once the test
+  // releases what is held.
+  trovel::Release heldCoreRelease() {
+    std::string manifest;
+    std::string const folder = scratch / "core";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kCompleteCore, folder + "/liblauncher.so");
+    trovel::Release core = e2e::publishRelease(blobs, folder, "1.0", "/releases/core-1.0.json", &manifest);
+    hold("/held/core-1.0.json", manifest);
+    core.manifest.url = blobs.url("/held/core-1.0.json");
+    return core;
   }
 
   Outcome runBootstrap(std::vector<std::string> const& arguments = {}) {
@@ -467,18 +496,8 @@ TEST_F(BootstrapEndToEnd, ACoreReturning42StillEndsWith0) {
 }
 
 TEST_F(BootstrapEndToEnd, CtrlCDuringAnUpdateCancelsItAndTheBootstrapEndsWith1) {
-  std::string manifest;
-  trovel::Release core =
-      e2e::publishRelease(blobs, [&] {
-        std::string const folder = scratch / "core";
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(kCompleteCore, folder + "/liblauncher.so");
-        return folder;
-      }(), "1.0", "/releases/core-1.0.json", &manifest);
   // The updater's download of the release manifest waits until the test lets it go.
-  hold("/held/core-1.0.json", manifest);
-  core.manifest.url = blobs.url("/held/core-1.0.json");
-  serve(bootstrap2001, core);
+  serve(bootstrap2001, heldCoreRelease());
 
   pid_t const bootstrap = sandbox->start(sandbox->bootstrap(), {});
   ASSERT_GT(bootstrap, 0);
@@ -715,6 +734,102 @@ TEST_F(BootstrapEndToEnd, ALinkedLauncherFolderIsUpdatedThroughTheLink) {
   EXPECT_EQ(readFile(real + "/notes.txt"), "the same in every release") << "the unchanged file is still there";
   EXPECT_EQ(blobs.requestCount(testing_support::ReleaseBuilder::blobPath("the same in every release", "raw")), 0u);
   EXPECT_EQ(record()["exitCode"], Json::Value(0)) << "the new core ran";
+}
+
+// --- a hostile or broken service ------------------------------------------------------------
+
+// Two starts at once (a double click): one updater installs the core, the other waits for it,
+// then finds the core current; both bootstraps end with the core run and the folder exact.
+TEST_F(BootstrapEndToEnd, TwoStartsAtOnceBothRunTheCoreAfterOneUpdate) {
+  // The first updater's release manifest waits until the second updater waits for the first.
+  serve(bootstrap2001, heldCoreRelease());
+
+  pid_t const first = sandbox->start(sandbox->bootstrap(), {});
+  pid_t const second = sandbox->start(sandbox->bootstrap(), {});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  waitForHeldRequest();
+  for (int i = 0; i < 2000 && !contains(sandbox->errorsSoFar(), "Waiting for another update to finish...\n"); ++i) {
+    usleep(10000);
+  }
+  bool const waited = contains(sandbox->errorsSoFar(), "Waiting for another update to finish...\n");
+  releaseHeld();
+  Outcome const outcome = sandbox->finish(first);
+
+  EXPECT_TRUE(waited) << "the second updater waited for the first\n" << outcome.err;
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  // The second bootstrap and the two new instances, each of which ran the core.
+  EXPECT_EQ(outcome.later, (std::vector<int>{0, 0, 0})) << outcome.err;
+  // Two bootstraps, two updaters and two new instances decided; the core was fetched once.
+  EXPECT_EQ(product.manifestRequests(), 6u);
+  EXPECT_EQ(heldRequests, 1);
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "1.0");
+  EXPECT_TRUE(bytesOf(sandbox->launcherFolder() + "/liblauncher.so") == bytesOf(kCompleteCore));
+  EXPECT_EQ(record()["exitCode"], Json::Value(0));
+}
+
+// A version name the version file cannot hold would never be current: it is not installed, and
+// the installed core runs. Without the refusal every start would update and relaunch again.
+TEST_F(BootstrapEndToEnd, AnOverlongVersionNameDoesNotLoop) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, std::string(200, '9'), "long"));
+  product.answerAtMost(12);
+  sandbox->installCore(kCompleteCore, "0.9");
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty()) << "no relaunch";
+  EXPECT_EQ(product.manifestRequests(), 1u);
+  EXPECT_EQ(blobs.requestCount("/releases/core-long.json"), 0u);
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "0.9");
+  EXPECT_EQ(record()["exitCode"], Json::Value(0));
+  EXPECT_TRUE(contains(readFile(logFile()), "because its release's version name is longer than 128 bytes"));
+}
+
+// A service whose copies disagree: the bootstrap finds 1.0 due, its updater is offered the
+// installed 0.9 and has nothing to do. The new instance finds the same update due again right
+// after an update that succeeded, and starts the installed core instead of updating again.
+TEST_F(BootstrapEndToEnd, TheSameUpdateDueRightAfterItSucceededStartsTheInstalledCore) {
+  serveInTurn({coreRelease(kCompleteCore, "1.0"), coreRelease(kCompleteCore, "0.9")});
+  product.answerAtMost(12);
+  sandbox->installCore(kExit42Core, "0.9");
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, std::vector<int>{0}) << "one new instance, which ran the core\n" << outcome.err;
+  EXPECT_EQ(product.manifestRequests(), 3u);
+  EXPECT_EQ(record()["exitCode"], Json::Value(42)) << "the installed core ran";
+  EXPECT_EQ(record()["argv"].size(), 1u) << "the core does not see the relaunch's own option";
+  EXPECT_TRUE(contains(readFile(logFile()), "The update that just succeeded is due again")) << readFile(logFile());
+  expectCleanLog(logFile());
+}
+
+// A release with a name the file system refuses fails before anything is deleted, so the
+// installed core still runs at the next start without the service.
+TEST_F(BootstrapEndToEnd, ANameTooLongForTheFileSystemLeavesTheInstalledCoreRunnableOffline) {
+  trovel::Release core = coreRelease(kCompleteCore, "1.0");
+  // No file system here takes the name, so it goes into the manifest only.
+  testing_support::ReleaseBuilder builder(blobs);
+  builder.addFolder(scratch / "core-1.0");
+  builder.addFile(std::string(300, 'n'), "x");
+  testing_support::PublishedManifest const published = builder.publish("/releases/core-1.0-long-name.json");
+  core.manifest.sha1 = published.sha1;
+  core.manifest.size = published.text.size();
+  core.manifest.url = published.url;
+  serve(bootstrap2001, core);
+  sandbox->installCore(kExit42Core, "0.9");
+
+  Outcome const failed = runBootstrap();
+  product.answerAtMost(0);  // offline from here on
+  Outcome const offline = runBootstrap();
+
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_TRUE(failed.later.empty());
+  EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "0.9");
+  EXPECT_EQ(offline.status, 0) << offline.err;
+  EXPECT_EQ(record()["exitCode"], Json::Value(42)) << "the installed core ran offline";
+  EXPECT_TRUE(contains(readFile(logFile()), "Could not get manifest from trovel backend."));
 }
 
 // --- the updater started on its own -------------------------------------------------------

@@ -75,11 +75,11 @@ ProductService::ProductService() {
   server.Get(".*", [this](httplib::Request const& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
     received.push_back("GET " + request.path);
-    if (request.path != kProductManifestPath || manifest.empty()) {
+    if (request.path != kProductManifestPath || manifests.empty() || answered >= limit) {
       response.status = 404;
       return;
     }
-    response.set_content(manifest, "application/json");
+    response.set_content(manifests[answered++ % manifests.size()], "application/json");
   });
 }
 
@@ -95,10 +95,18 @@ bool ProductService::start() {
   return true;
 }
 
-void ProductService::setManifest(trovel::ProductManifest const& product) {
-  std::string text = jsonText(reflection::json::serialize(product));
+void ProductService::setManifest(trovel::ProductManifest const& product) { setManifests({product}); }
+
+void ProductService::setManifests(std::vector<trovel::ProductManifest> const& products) {
+  std::vector<std::string> texts;
+  for (trovel::ProductManifest const& product : products) texts.push_back(jsonText(reflection::json::serialize(product)));
   std::lock_guard lock(mutex);
-  manifest = std::move(text);
+  manifests = std::move(texts);
+}
+
+void ProductService::answerAtMost(std::size_t count) {
+  std::lock_guard lock(mutex);
+  limit = count;
 }
 
 std::size_t ProductService::manifestRequests() const {

@@ -51,6 +51,12 @@ class ProductService {
   // False when the port cannot be bound.
   [[nodiscard]] bool start();
   void setManifest(trovel::ProductManifest const& manifest);
+  // Answers the manifests in turn, one per request, starting again after the last (a service
+  // whose copies disagree).
+  void setManifests(std::vector<trovel::ProductManifest> const& manifests);
+  // Answers 404 once `count` requests for the manifest were answered, so that a client that
+  // asks without end still comes to an end.
+  void answerAtMost(std::size_t count);
   // How many requests asked for the product manifest.
   [[nodiscard]] std::size_t manifestRequests() const;
   // "<METHOD> <path>" of every request, in order.
@@ -60,7 +66,9 @@ class ProductService {
   httplib::Server server;
   std::thread thread;
   mutable std::mutex mutex;
-  std::string manifest;                // guarded by `mutex`
+  std::vector<std::string> manifests;  // guarded by `mutex`: answered in turn
+  std::size_t answered = 0;             // guarded by `mutex`
+  std::size_t limit = static_cast<std::size_t>(-1);  // guarded by `mutex`
   std::vector<std::string> received;  // guarded by `mutex`
 };
 

@@ -142,5 +142,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "The requested file (/.../present.txt) has failed to download to /.../fetched\n", 5}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// An LZMA blob whose own SHA-1 matches the manifest but which decodes to other contents than
+// the file's: the fetch fails after every try.
+TEST_F(SingleFileTest, AnLzmaBlobDecodingToOtherContentsFails) {
+  std::string const contents = text(50000, 3);
+  std::string other = contents;
+  other[other.size() / 2] ^= 0x01;
+  struct Row {
+    char const* name;
+    std::string decoded;
+  };
+  Row const rows[] = {{"other bytes of the same size", other},
+                      {"a prefix", contents.substr(0, 10)},
+                      {"nothing", ""}};
+  start();
+  int n = 0;
+  for (auto const& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReleaseBuilder release(server, Blobs::Lzma);
+    release.addFile("wanted.bin", contents);
+    std::string const blob = testing_support::lzmaCompress(row.decoded);
+    std::string const blobPath = "/hostile" + std::to_string(++n) + ".lzma";
+    server.put(blobPath, blob);
+    auto& lzma = release.manifest.files["wanted.bin"].downloads["lzma"];
+    lzma.sha1 = sha1Hex(blob);
+    lzma.size = blob.size();
+    lzma.url = server.url(blobPath);
+    PublishedManifest const manifest = release.publish("/hostile" + std::to_string(n) + ".json");
+
+    EXPECT_FALSE(fetch(entryFor(manifest), "wanted.bin"));
+    EXPECT_EQ(server.requestCount(blobPath), 4u) << "the first try and three more";
+  }
+}
+
 }  // namespace
 }  // namespace update_testing

@@ -1,6 +1,7 @@
 #include "application/tasks/trovel_update.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -164,8 +166,8 @@ TEST_F(UpdateRunTest, AFolderThatMatchesAsksForNoBlobAndRunsNoOperation) {
   // No downloads, yet the download phase is announced before the update phase.
   EXPECT_EQ(recorder.status, (std::vector<std::string>{"Downloading manifest...",
                                                        "Inspecting current version and preparing for update...",
-                                                       "Downloading update files...", "Updating...",
-                                                       "Cleaning up..."}));
+                                                       "Downloading update files...", "Verifying update files...",
+                                                       "Updating...", "Cleaning up..."}));
 }
 
 struct MergeRow {
@@ -222,10 +224,10 @@ TEST_F(UpdateRunTest, AKeyIsOneKindAcrossMergedManifestsAndTheFirstWins) {
     std::vector<std::string> duplicates;  // keys logged as duplicate entries
   };
   Case const cases[] = {
-      {"a link, then a file", {{Entry::Link, "x", "../outside/x"}}, {{Entry::File, "x", text(3000, 1)}}, {"x"}},
-      {"a file, then a link", {{Entry::File, "x", "file"}}, {{Entry::Link, "x", "../outside/x"}}, {"x"}},
+      {"a link, then a file", {{Entry::Link, "x", "inner/x"}}, {{Entry::File, "x", text(3000, 1)}}, {"x"}},
+      {"a file, then a link", {{Entry::File, "x", "file"}}, {{Entry::Link, "x", "inner/x"}}, {"x"}},
       {"a link, then a file below it",
-       {{Entry::Link, "d", "../outside"}},
+       {{Entry::Link, "d", "inner"}},
        {{Entry::Directory, "d", ""}, {Entry::File, "d/f", text(3000, 2)}},
        {"d", "d/f"}},
       {"a file, then a folder of that name", {{Entry::File, "d", "file"}}, {{Entry::File, "d/f", "below"}}, {"d", "d/f"}},
@@ -378,8 +380,9 @@ TEST_F(UpdateRunTest, AStagingFolderOthersCouldSwapIsRefusedBeforeAnyBlobIsFetch
   }
 }
 
-// Blobs whose SHA-1 matches the manifest but whose data cannot give the announced file.
-TEST_F(UpdateRunTest, AnLzmaBlobThatCannotGiveTheAnnouncedFileFailsItsStepWithENODATA) {
+// Blobs whose SHA-1 matches the manifest but whose data cannot give the announced file: the
+// update stops while verifying the staged files, before any step changed the folder.
+TEST_F(UpdateRunTest, AnLzmaBlobThatCannotGiveTheAnnouncedFileFailsBeforeAnyStepWithENODATA) {
   std::string const contents = text(300000, 7);
   std::string corrupt = lzmaCompress(contents, LzmaWriter::Sdk);
   for (std::size_t i = 40; i < corrupt.size(); i += 101) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x33);
@@ -417,9 +420,12 @@ TEST_F(UpdateRunTest, AnLzmaBlobThatCannotGiveTheAnnouncedFileFailsItsStepWithEN
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(ok);
     EXPECT_EQ(server.requestCount("/bad" + std::to_string(n)), 1u);
-    EXPECT_EQ(testing_support::readFile(scratch / "target/a.txt"), "fine");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "target/a.txt")) << "no step ran";
+    EXPECT_EQ(log.count("The downloaded file " + server.url("/bad" + std::to_string(n)) +
+                        " is not what the manifest names (" + std::strerror(ENODATA) +
+                        "), update will not proceed."),
+              1u);
   }
-  EXPECT_EQ(log.count(std::string("Update failed for: /.../f.bin, Error: ") + std::strerror(ENODATA)), 3u);
 }
 
 TEST_F(UpdateRunTest, MergeKeepsWhatIsThereAndIgnoresAnInvalidRelease) {
@@ -558,8 +564,8 @@ TEST_F(UpdateRunTest, AbortIsPolledOnlyAtItsPoints) {
 
   ASSERT_TRUE(update({entryFor(manifest)}, nullptr, never.callback()));
   // Start, before the manifest, after preparing, after computing, after queueing, before each
-  // of the two waits; none while the operations run.
-  EXPECT_EQ(never.polls_so_far(), 7);
+  // of the two waits, after verifying the staged files; none while the operations run.
+  EXPECT_EQ(never.polls_so_far(), 8);
 }
 
 // --- progress and status ------------------------------------------------------------------
@@ -581,7 +587,7 @@ TEST_F(UpdateRunTest, ProgressAndStatusFollowThePhases) {
   EXPECT_EQ(recorder.status,
             (std::vector<std::string>{"Downloading manifest...", "Downloading manifest...",
                                       "Inspecting current version and preparing for update...",
-                                      "Downloading update files...", "Updating...", "Cleaning up..."}));
+                                      "Downloading update files...", "Verifying update files...", "Updating...", "Cleaning up..."}));
   std::vector<double> const& values = recorder.progress;
   auto const firstUnknown = std::find(values.begin(), values.end(), -1.0);
   ASSERT_NE(firstUnknown, values.end());
@@ -657,32 +663,38 @@ TEST_F(UpdateRunTest, NoProgressReachesTheCallerAfterAnEarlyReturn) {
   EXPECT_TRUE(log.has("Warning", "User requested to abort trovel update during downloads"));
 }
 
-// --- decompressFile ---------------------------------------------------------------------------
+// --- writeVerifiedFile ------------------------------------------------------------------------
 
-TEST_F(UpdateRunTest, DecompressFileReportsTheErrorOfTheStepThatFailed) {
+TEST_F(UpdateRunTest, WriteVerifiedFileInstallsOnlyTheExpectedContents) {
   std::string const contents = text(150000, 12);
   std::string const good = lzmaCompress(contents, LzmaWriter::Sdk);
   std::string corrupt = good;
   for (std::size_t i = 30; i < corrupt.size(); i += 89) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x77);
+  std::string other = contents;
+  other[other.size() / 2] ^= 0x01;
   struct Row {
     char const* name;
     std::string source;       // written to a file unless empty
-    std::string destination;  // relative to the test folder, or absolute
-    std::uint64_t maxOutput;
+    bool decode;
+    std::string destination;  // relative to the test folder
+    std::uint64_t size;       // expected
     std::error_code expected;
   };
   auto const generic = [](int value) { return std::error_code(value, std::generic_category()); };
   Row const rows[] = {
-      {"a whole stream", good, "out", kNoSizeLimit, {}},
-      {"a stream at the output bound", good, "out", contents.size(), {}},
-      {"corrupt data", corrupt, "out", kNoSizeLimit, generic(ENODATA)},
-      {"cut short", good.substr(0, good.size() / 2), "out", kNoSizeLimit, generic(ENODATA)},
-      {"not even a header", good.substr(0, 7), "out", kNoSizeLimit, generic(ENODATA)},
-      {"more than the bound", good, "out", contents.size() - 1, generic(ENODATA)},
-      {"no source", "", "out", kNoSizeLimit, generic(ENOENT)},
-      {"no destination folder", good, "missing/out", kNoSizeLimit, generic(ENOENT)},
-      // A full disk says so, instead of passing for missing data.
-      {"destination full", good, "/dev/full", kNoSizeLimit, generic(ENOSPC)},
+      {"a whole stream", good, true, "out", contents.size(), {}},
+      {"a raw copy", contents, false, "out", contents.size(), {}},
+      {"corrupt data", corrupt, true, "out", contents.size(), generic(ENODATA)},
+      {"cut short", good.substr(0, good.size() / 2), true, "out", contents.size(), generic(ENODATA)},
+      {"not even a header", good.substr(0, 7), true, "out", contents.size(), generic(ENODATA)},
+      {"decodes to more than the entry", good, true, "out", contents.size() - 1, generic(ENODATA)},
+      {"decodes to less than the entry", good, true, "out", contents.size() + 1, generic(EBADMSG)},
+      {"a copy longer than the entry", contents, false, "out", contents.size() - 1, generic(ENODATA)},
+      {"a copy shorter than the entry", contents.substr(0, 10), false, "out", contents.size(), generic(EBADMSG)},
+      {"other bytes of the same size", lzmaCompress(other), true, "out", contents.size(), generic(EBADMSG)},
+      {"an empty stream", lzmaCompress(""), true, "out", contents.size(), generic(EBADMSG)},
+      {"no source", "", false, "out", contents.size(), generic(ENOENT)},
+      {"no destination folder", good, true, "missing/out", contents.size(), generic(ENOENT)},
   };
   orvane::filesystem::posix_filesystem fs;
   int n = 0;
@@ -690,14 +702,37 @@ TEST_F(UpdateRunTest, DecompressFileReportsTheErrorOfTheStepThatFailed) {
     SCOPED_TRACE(row.name);
     std::string const source = dir / ("in" + std::to_string(++n));
     if (!row.source.empty()) testing_support::writeFile(source, row.source);
-    std::string const destination = row.destination.front() == '/' ? row.destination : dir / row.destination;
-    std::error_code const ec =
-        decompressFile(fs, path::fromUnixyPath(source), path::fromUnixyPath(destination), row.maxOutput);
+    std::string const destination = dir / row.destination;
+    testing_support::writeFile(dir / "out", "installed before");
+    std::error_code const ec = writeVerifiedFile(fs, path::fromUnixyPath(source), path::fromUnixyPath(destination),
+                                                 {sha1Hex(contents), row.size}, row.decode, true);
     EXPECT_EQ(ec, row.expected) << ec.message();
     if (!row.expected) {
       EXPECT_EQ(sha1Hex(testing_support::readFile(destination)), sha1Hex(contents));
+      EXPECT_EQ(access(destination.c_str(), X_OK), 0) << "the executable bits are set";
+    } else {
+      EXPECT_EQ(testing_support::readFile(dir / "out"), "installed before") << "a failure leaves the file alone";
     }
+    EXPECT_FALSE(std::filesystem::exists(destination + ".tmp")) << "no temporary is left";
   }
+}
+
+TEST_F(UpdateRunTest, WriteVerifiedFileNeverWritesThroughALinkAtItsTemporaryName) {
+  std::string const outside = dir / "outside.txt";
+  testing_support::writeFile(outside, "kept");
+  std::filesystem::create_directories(dir / "target");
+  std::filesystem::create_symlink(outside, dir / "target/file.tmp");
+  std::string const source = dir / "source";
+  testing_support::writeFile(source, "new contents");
+  orvane::filesystem::posix_filesystem fs;
+
+  std::error_code const ec =
+      writeVerifiedFile(fs, path::fromUnixyPath(source), path::fromUnixyPath(dir / "target/file"),
+                        {sha1Hex("new contents"), 12}, false, false);
+
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(testing_support::readFile(outside), "kept");
+  EXPECT_EQ(testing_support::readFile(dir / "target/file"), "new contents");
 }
 
 }  // namespace

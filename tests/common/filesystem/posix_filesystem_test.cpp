@@ -644,5 +644,50 @@ TEST_F(PosixFilesystemTest, SyncFlushesFilesAndDirectoriesAndFailsOnMissingPaths
   EXPECT_EQ(testing_support::readFile(native("file")), "contents");
 }
 
+// A file created afresh replaces what is left at its name (a file, or a link, which is never
+// followed) and refuses a directory.
+TEST_F(PosixFilesystemTest, CreateFileNeverWritesThroughWhatIsThere) {
+  makeFile("outside", "kept");
+  makeDir("dir");
+  makeFile("left-over", "old contents");
+  makeLink("link", native("outside"));
+  makeLink("dangling", native("nowhere"));
+  posix_filesystem const fs;
+  for (char const* name : {"new", "left-over", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    std::error_code ec = dirty();
+    file_handle file = fs.create_file(at(name), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(fs.write_file(file, "fresh", 5, ec));
+    ASSERT_TRUE(fs.close_file(file, ec));
+    struct stat st {};
+    ASSERT_EQ(::lstat(native(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testing_support::readFile(native(name)), "fresh");
+  }
+  EXPECT_EQ(testing_support::readFile(native("outside")), "kept");
+  EXPECT_FALSE(present("nowhere")) << "a dangling link's target is not created";
+
+  std::error_code ec;
+  EXPECT_FALSE(fs.create_file(at("dir"), ec).is_open());
+  EXPECT_EQ(ec, err(EISDIR));
+  EXPECT_FALSE(fs.create_file(at("missing/file"), ec).is_open());
+  EXPECT_EQ(ec, err(ENOENT));
+}
+
+TEST_F(PosixFilesystemTest, NameLimitsAreTheFileSystemsOwn) {
+  posix_filesystem const fs;
+  std::uint64_t nameMax = 0;
+  std::uint64_t pathMax = 0;
+  std::error_code ec = dirty();
+  ASSERT_TRUE(fs.name_limits(at(""), nameMax, pathMax, ec));
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(nameMax, static_cast<std::uint64_t>(::pathconf(native("").c_str(), _PC_NAME_MAX)));
+  EXPECT_EQ(pathMax, static_cast<std::uint64_t>(::pathconf(native("").c_str(), _PC_PATH_MAX)));
+  EXPECT_FALSE(fs.name_limits(at("missing"), nameMax, pathMax, ec));
+  EXPECT_EQ(ec, err(ENOENT));
+  EXPECT_EQ(nameMax, 0u);
+}
+
 }  // namespace
 }  // namespace orvane::filesystem

@@ -126,6 +126,23 @@ TEST(LogStream, ManipulatorsApplyToTheMessage) {
   EXPECT_TRUE(lines[0].ends_with(")] ff 255\n")) << lines[0];
 }
 
+// Text held in strings comes from outside: its control characters cannot start a line of
+// their own. The program's literals, and text it marks as its own, go in as written.
+TEST(LogStream, ControlCharactersOfOutsideTextAreEscaped) {
+  CapturedLog log;
+  std::string const key = std::string("a\n[Info: forged]\r\x1b[2J\x7f\0z", 24);
+  char const* const pointer = "p\tq";
+  LOG_INFO << "key " << key << ' ' << std::string_view("v\nw") << ' ' << pointer << " own\n";
+  LOG_INFO << logging::OwnText{"two\nlines"};
+  LOG_INFO << orvane::filesystem::path::fromUnixyPath("/x/name\nnext");
+  std::vector<std::string> const lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(")] key a\\x0a[Info: forged]\\x0d\\x1b[2J\\x7f\\x00z v\\x0aw p\\x09q own\n"))
+      << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(")] two\nlines")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(")] /.../name\\x0anext")) << lines[2];
+}
+
 struct PathCase {
   std::string text;
   std::string shown;

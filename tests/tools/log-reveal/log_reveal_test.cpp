@@ -59,8 +59,12 @@ std::string expectedReveal(std::string const& original, std::vector<std::string>
   std::size_t next = 0;
   for (std::string& line : lines) {
     auto const at = line.find(")] [DATA]");
-    if (at != std::string::npos && next < texts.size())
-      line = line.substr(0, at + 3) + texts[next++];
+    if (at == std::string::npos || next >= texts.size()) continue;
+    // The log escapes the line break of a text from outside before it is sealed.
+    std::string text = texts[next++];
+    for (std::size_t breakAt = text.find('\n'); breakAt != std::string::npos; breakAt = text.find('\n', breakAt))
+      text.replace(breakAt, 1, "\\x0a");
+    line = line.substr(0, at + 3) + text;
   }
   EXPECT_EQ(next, texts.size()) << "every text has its hidden line";
   return joinLines(lines);

@@ -148,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"ignoring raw source of /.../f without an URL...", "file /.../f, has no downloads..."}},
         ManifestCase{"LinksNeedATarget",
                      R"("l": {"type": "link"}, "m": {"type": "Link", "target": ""},
-                        "n": {"type": "LINK", "target": "../lib/n.so"})",
+                        "n": {"type": "LINK", "target": "lib/n.so"})",
                      false,
                      {},
                      {},
-                     {"n -> ../lib/n.so"},
+                     {"n -> lib/n.so"},
                      {},
                      {"symlink /.../l target is empty...", "symlink /.../m target is empty..."}},
         ManifestCase{"DirectoriesAndLinksBringTheirAncestors",
@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"l/passwd @A - 1"},
                      {"l -> /etc"},
                      {"@A: Raw u 1"},
-                     {"symlink \"l\" is also a directory of this release..."}}),
+                     {"symlink \"l\" is also a directory of this release...",
+                      "symlink \"l\" leads out of the installed folder..."}}),
     [](testing::TestParamInfo<ManifestCase> const& info) { return std::string(info.param.name); });
 
 TEST(ReleaseFromManifest, UnreadableTextGivesAnEmptyReleaseThatIsNotValid) {

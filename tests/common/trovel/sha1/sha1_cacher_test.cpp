@@ -153,7 +153,10 @@ TEST_F(Sha1CacherTest, AnInvalidLineEmptiesTheWholeCache) {
       // The valid line before the bad one is forgotten too: the file is hashed.
       EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("bin/tool")), SHA1::from_string("tool"));
     }
-    EXPECT_TRUE(log.contains("Error reading cached SHA-1: " + c.line));
+    // The log shows a control character of the line escaped.
+    std::string shown = c.line;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at)) shown.replace(at, 1, "\\x0d");
+    EXPECT_TRUE(log.contains("Error reading cached SHA-1: " + shown));
     EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456\n");
   }
 }
