@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "application/nonblocking_pipe.h"
+
 namespace {
 
 constexpr std::string_view kClearLine = "\r\x1b[K";
@@ -62,7 +64,7 @@ struct Pipe {
   int write = -1;
   bool open() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (!openNonBlockingPipe(fds)) return false;
     read = fds[0];
     write = fds[1];
     return true;

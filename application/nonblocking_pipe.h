@@ -1,0 +1,8 @@
+// A pipe for waking a waiting thread: both ends non-blocking and closed in started programs.
+// Safe from any thread.
+#pragma once
+
+// Fills fds with the read end (fds[0]) and the write end (fds[1]); false with errno set when
+// the pipe cannot be made. On Linux both flags are set atomically with the pipe; Darwin has no
+// pipe2, so a program started by another thread in between may inherit the ends.
+[[nodiscard]] bool openNonBlockingPipe(int fds[2]);
