@@ -14,6 +14,7 @@
 #include "application/common.h"
 #include "application/credits/credits.h"
 #include "application/main_bundle.h"
+#include "application/new_instance.h"
 #include "application/tasks/start_library.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
@@ -34,7 +35,6 @@ constexpr std::string_view kLogSource = "application/main_bootstrap";
 using orvane::filesystem::path;
 
 constexpr std::string_view kUpdaterProgram = "Contents/Stonewick Updater.app/Contents/MacOS/nativeUpdater";
-constexpr std::string_view kBootstrapProgram = "Contents/MacOS/launcher-bootstrap";
 
 std::vector<std::string> ownArguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
@@ -100,7 +100,7 @@ void leaveRepairToTheNewInstance(LauncherConfiguration const& configuration, Set
 int relaunch(int argc, char** argv, Settings&) {
   CRUMB(Info, Update) << "Bootstrap is relaunching because of an update.";
   std::error_code ec;
-  if (!startProgramDetached(startupBundlePath() / kBootstrapProgram, relaunchArguments(argc, argv), ec)) {
+  if (!startNewInstance(startupBundlePath(), relaunchArguments(argc, argv), ec)) {
     LOG_ERROR << "The new instance could not be started: " << ec.message();
   }
   return 0;

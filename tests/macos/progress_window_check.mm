@@ -1,0 +1,151 @@
+// Shows the updater's progress window under GNUstep for scripts/check-macos: fills it from a
+// second thread as the update engine would, writes where the buttons of every visible window
+// are ("button <title> <x> <y>" in X11 screen coordinates) for xdotool to click, and ends once
+// a cancellation has gone through onCancel and been confirmed. Exit status 0 only then.
+#import <AppKit/AppKit.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "application/cocoa_window.h"
+
+@interface CheckDelegate : NSObject <NSApplicationDelegate>
+@end
+
+@implementation CheckDelegate
+// GNUstep hands plain command-line arguments to the delegate as files to open.
+- (BOOL)application:(NSApplication*)application openFile:(NSString*)file {
+  (void)application;
+  (void)file;
+  return YES;
+}
+@end
+
+// Reports every button of every visible window once per position.
+@interface ButtonReporter : NSObject {
+  std::set<std::string>* reported;
+}
+- (void)report:(NSTimer*)timer;
+@end
+
+@implementation ButtonReporter
+- (id)init {
+  self = [super init];
+  reported = new std::set<std::string>();
+  return self;
+}
+- (void)dealloc {
+  delete reported;
+  [super dealloc];
+}
+- (void)reportButtonsIn:(NSView*)view window:(NSWindow*)window {
+  for (NSView* child in [view subviews]) {
+    if ([child isKindOfClass:[NSButton class]] && ![child isHidden]) {
+      NSButton* const button = static_cast<NSButton*>(child);
+      NSRect const inWindow = [button convertRect:[button bounds] toView:nil];
+      NSRect const frame = [window frame];
+      double const screenHeight = [[NSScreen mainScreen] frame].size.height;
+      long const x = std::lround(frame.origin.x + NSMidX(inWindow));
+      long const y = std::lround(screenHeight - (frame.origin.y + NSMidY(inWindow)));
+      std::string const line = "button " + std::string([[button title] UTF8String]) + " " + std::to_string(x) + " " +
+                               std::to_string(y);
+      if (reported->insert(line).second) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      }
+    }
+    [self reportButtonsIn:child window:window];
+  }
+}
+- (void)report:(NSTimer*)timer {
+  (void)timer;
+  for (NSWindow* window in [NSApp windows]) {
+    if ([window isVisible]) [self reportButtonsIn:[window contentView] window:window];
+  }
+}
+@end
+
+@interface Stopper : NSObject
+- (void)stop;
+@end
+
+@implementation Stopper
+- (void)stop {
+  [NSApp stop:nil];
+  [NSApp postEvent:[NSEvent otherEventWithType:NSEventTypeApplicationDefined
+                                      location:NSMakePoint(0, 0)
+                                 modifierFlags:0
+                                     timestamp:0
+                                  windowNumber:0
+                                       context:nil
+                                       subtype:0
+                                         data1:0
+                                         data2:0]
+           atStart:NO];
+}
+@end
+
+int main() {
+  bool callbackRan = false;
+  bool cancelled = false;
+  @autoreleasepool {
+    [NSApplication sharedApplication];
+    CheckDelegate* const delegate = [[CheckDelegate alloc] init];
+    [NSApp setDelegate:delegate];
+    Stopper* const stopper = [[Stopper alloc] init];
+
+    auto* const window = new CocoaWindow("Stonewick Launcher");
+    window->setOnCancel([&] {
+      callbackRan = true;
+      std::printf("cancel callback ran\n");
+      std::fflush(stdout);
+      [stopper performSelector:@selector(stop) withObject:nil afterDelay:1.0];
+    });
+
+    // The update engine reports from the network queue's thread.
+    std::atomic<bool> stop{false};
+    std::thread engine([&] {
+      @autoreleasepool {
+        window->beginUpdate();
+        window->setStatusText("Updating Stonewick Launcher...");
+        window->setIndeterminate(true);
+        window->setDetailText("Downloading the release manifest");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int percent = 0; percent <= 42 && !stop; percent += 6) {
+          window->setIndeterminate(false);
+          window->setProgress(percent);
+          window->setDetailText("Downloading release-notes.txt (" + std::to_string(percent) + "%)");
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+    });
+
+    ButtonReporter* const reporter = [[ButtonReporter alloc] init];
+    NSTimer* const timer = [NSTimer timerWithTimeInterval:0.25
+                                                   target:reporter
+                                                 selector:@selector(report:)
+                                                 userInfo:nil
+                                                  repeats:YES];
+    [[NSRunLoop currentRunLoop] addTimer:timer forMode:NSDefaultRunLoopMode];
+    [[NSRunLoop currentRunLoop] addTimer:timer forMode:NSModalPanelRunLoopMode];
+
+    [NSApp run];
+
+    stop = true;
+    engine.join();
+    [timer invalidate];
+    cancelled = window->isCancelled();
+    delete window;
+    [reporter release];
+    [stopper release];
+    [NSApp setDelegate:nil];
+    [delegate release];
+  }
+  std::printf("onCancel confirmed: %s, cancel callback: %s\n", cancelled ? "yes" : "no", callbackRan ? "ran" : "not run");
+  return cancelled && callbackRan ? 0 : 1;
+}
