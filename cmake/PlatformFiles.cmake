@@ -8,8 +8,8 @@
 # Script mode prints the files picked in each folder, for the macOS check on Linux:
 #   cmake -DPLATFORM=mac|linux -DARCH=x86_64|arm64 -DFOLDERS="<dir>;<dir>..." -P PlatformFiles.cmake
 
-# The platform and processor of this build: STONEWICK_PLATFORM (mac or linux) and
-# STONEWICK_ARCH (x86_64, arm64, ...).
+# The platform and processor of this build: STONEWICK_PLATFORM (mac or linux),
+# STONEWICK_ARCH (x86_64, arm64, ...) and STONEWICK_FRAMEWORKS (what macOS code links).
 macro(stonewick_detect_platform)
   if(APPLE)
     set(STONEWICK_PLATFORM mac)
@@ -24,6 +24,11 @@ macro(stonewick_detect_platform)
   else()
     set(STONEWICK_PLATFORM linux)
     set(STONEWICK_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  # What the Objective-C++ files and the CoreFoundation calls link.
+  set(STONEWICK_FRAMEWORKS "")
+  if(APPLE)
+    set(STONEWICK_FRAMEWORKS "-framework Foundation" "-framework AppKit" "-framework CoreFoundation")
   endif()
   if(STONEWICK_ARCH MATCHES "^(x86_64|AMD64|amd64)$")
     set(STONEWICK_ARCH x86_64)
