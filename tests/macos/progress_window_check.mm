@@ -1,7 +1,8 @@
 // Shows the updater's progress window under GNUstep for scripts/check-macos: fills it from a
 // second thread as the update engine would, writes where the buttons of every visible window
 // are ("button <title> <x> <y>" in X11 screen coordinates) for xdotool to click, and ends once
-// a cancellation has gone through onCancel and been confirmed. Exit status 0 only then.
+// a cancellation has gone through onCancel and been confirmed. Exit status 0 only then, and
+// only when the cancel callback ran exactly once.
 #import <AppKit/AppKit.h>
 
 #include <atomic>
@@ -26,9 +27,11 @@
 }
 @end
 
-// Reports every button of every visible window once per position.
+// Reports the number of visible windows when it changes ("windows <n>"), then every button of
+// every visible window once.
 @interface ButtonReporter : NSObject {
   std::set<std::string>* reported;
+  NSUInteger visibleWindows;
 }
 - (void)report:(NSTimer*)timer;
 @end
@@ -64,6 +67,16 @@
 }
 - (void)report:(NSTimer*)timer {
   (void)timer;
+  NSUInteger visible = 0;
+  for (NSWindow* window in [NSApp windows]) {
+    if ([window isVisible]) ++visible;
+  }
+  if (visible != visibleWindows) {
+    visibleWindows = visible;
+    reported->clear();
+    std::printf("windows %lu\n", static_cast<unsigned long>(visible));
+    std::fflush(stdout);
+  }
   for (NSWindow* window in [NSApp windows]) {
     if ([window isVisible]) [self reportButtonsIn:[window contentView] window:window];
   }
@@ -91,7 +104,7 @@
 @end
 
 int main() {
-  bool callbackRan = false;
+  int callbackRuns = 0;
   bool cancelled = false;
   @autoreleasepool {
     [NSApplication sharedApplication];
@@ -101,7 +114,7 @@ int main() {
 
     auto* const window = new CocoaWindow("Stonewick Launcher");
     window->setOnCancel([&] {
-      callbackRan = true;
+      ++callbackRuns;
       std::printf("cancel callback ran\n");
       std::fflush(stdout);
       [stopper performSelector:@selector(stop) withObject:nil afterDelay:1.0];
@@ -146,6 +159,6 @@ int main() {
     [NSApp setDelegate:nil];
     [delegate release];
   }
-  std::printf("onCancel confirmed: %s, cancel callback: %s\n", cancelled ? "yes" : "no", callbackRan ? "ran" : "not run");
-  return cancelled && callbackRan ? 0 : 1;
+  std::printf("onCancel confirmed: %s, cancel callback runs: %d\n", cancelled ? "yes" : "no", callbackRuns);
+  return cancelled && callbackRuns == 1 ? 0 : 1;
 }
