@@ -13,19 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "application/cocoa_application.h"
 #include "application/cocoa_window.h"
-
-@interface CheckDelegate : NSObject <NSApplicationDelegate>
-@end
-
-@implementation CheckDelegate
-// GNUstep hands plain command-line arguments to the delegate as files to open.
-- (BOOL)application:(NSApplication*)application openFile:(NSString*)file {
-  (void)application;
-  (void)file;
-  return YES;
-}
-@end
 
 // Reports the number of visible windows when it changes ("windows <n>"), then every button of
 // every visible window once.
@@ -83,41 +72,23 @@
 }
 @end
 
-@interface Stopper : NSObject
-- (void)stop;
-@end
-
-@implementation Stopper
-- (void)stop {
-  [NSApp stop:nil];
-  [NSApp postEvent:[NSEvent otherEventWithType:NSEventTypeApplicationDefined
-                                      location:NSMakePoint(0, 0)
-                                 modifierFlags:0
-                                     timestamp:0
-                                  windowNumber:0
-                                       context:nil
-                                       subtype:0
-                                         data1:0
-                                         data2:0]
-           atStart:NO];
-}
-@end
-
 int main() {
   int callbackRuns = 0;
   bool cancelled = false;
   @autoreleasepool {
-    [NSApplication sharedApplication];
-    CheckDelegate* const delegate = [[CheckDelegate alloc] init];
-    [NSApp setDelegate:delegate];
-    Stopper* const stopper = [[Stopper alloc] init];
+    prepareCocoaApplication();
+    std::thread stopper;
 
     auto* const window = new CocoaWindow("Stonewick Launcher");
     window->setOnCancel([&] {
       ++callbackRuns;
       std::printf("cancel callback ran\n");
       std::fflush(stdout);
-      [stopper performSelector:@selector(stop) withObject:nil afterDelay:1.0];
+      // A moment for the screenshot of the cancelling window.
+      stopper = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        stopCocoaEventLoop();
+      });
     });
 
     // The update engine reports from the network queue's thread.
@@ -151,13 +122,11 @@ int main() {
 
     stop = true;
     engine.join();
+    if (stopper.joinable()) stopper.join();
     [timer invalidate];
     cancelled = window->isCancelled();
     delete window;
     [reporter release];
-    [stopper release];
-    [NSApp setDelegate:nil];
-    [delegate release];
   }
   std::printf("onCancel confirmed: %s, cancel callback runs: %d\n", cancelled ? "yes" : "no", callbackRuns);
   return cancelled && callbackRuns == 1 ? 0 : 1;

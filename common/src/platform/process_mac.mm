@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <optional>
+
+#include "platform/process_options.h"
 
 namespace orvane::platform {
 namespace {
@@ -16,13 +16,6 @@ namespace {
 using orvane::filesystem::path;
 
 constexpr std::uint32_t kExecutablePathBuffer = 4096;
-
-// The entry that follows `option` (exact match), when there is one.
-std::optional<std::string> optionValue(std::vector<std::string> const& args, std::string_view option) {
-  auto const found = std::find(args.begin(), args.end(), option);
-  if (found == args.end() || std::next(found) == args.end()) return std::nullopt;
-  return *std::next(found);
-}
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -32,7 +25,7 @@ struct FreeDeleter {
 
 path getApplicationExecutableName(std::vector<std::string> const& args) {
   @autoreleasepool {
-    if (auto const given = optionValue(args, "--nativeExecutable")) {
+    if (auto const given = detail::optionValue(args, "--nativeExecutable")) {
       NSLog(@"Found executable path: %s", given->c_str());
       return path::fromUnixyPath(*given);
     }
@@ -53,13 +46,6 @@ path getMainBundlePath() {
     if (bundle == nil) return path();
     return path::fromUnixyPath([bundle UTF8String]);
   }
-}
-
-path getApplicationDir(std::vector<std::string> const& args) {
-  if (auto const given = optionValue(args, "--nativeStartupPath")) return path::fromUnixyPath(*given);
-  path dir = getMainBundlePath();
-  dir.components.emplace_back("Contents");
-  return dir;
 }
 
 int getPID() { return static_cast<int>(getpid()); }
