@@ -1,15 +1,19 @@
 // Names of Apple's macOS SDK that GNUstep does not have, declared as Apple documents them, so
 // that the Objective-C++ files of the macOS build compile against GNUstep on Linux. Used only
 // by scripts/check-macos (force-included, and behind the <CoreFoundation/CoreFoundation.h> and
-// <mach-o/dyld.h> names it lays out); no program built for macOS sees it. Declarations only:
-// nothing here is implemented, so code that calls these functions compiles but does not link
-// against GNUstep.
+// <mach-o/dyld.h> names it lays out); no program built for macOS sees it. Declarations only
+// (and one GNUstep macro taken back): nothing here is implemented, so code that calls these
+// functions compiles but does not link against GNUstep.
 #pragma once
 
 #include <stdint.h>
 
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
+
+// GNUstep's RELEASE(object) shorthand has no counterpart in Apple's SDK and would clash with the
+// project's own RELEASE (utils/mutex.h).
+#undef RELEASE
 
 // <mach-o/dyld.h>
 extern "C" int _NSGetExecutablePath(char* buf, uint32_t* bufsize);
