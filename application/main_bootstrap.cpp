@@ -15,6 +15,7 @@
 #include "application/common.h"
 #include "application/credits/credits.h"
 #include "application/main_bundle.h"
+#include "application/new_instance.h"
 #include "application/tasks/start_library.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
@@ -36,7 +37,6 @@ constexpr std::string_view kLogSource = "application/main_bootstrap";
 using orvane::filesystem::path;
 
 constexpr std::string_view kUpdaterProgram = "Contents/Stonewick Updater.app/Contents/MacOS/nativeUpdater";
-constexpr std::string_view kBootstrapProgram = "Contents/MacOS/launcher-bootstrap";
 
 // Passed by relaunch to the new instance with the fingerprint of the updates just done: an
 // instance that finds exactly those due again would only repeat them, without end.
@@ -139,7 +139,7 @@ void leaveRepairToTheNewInstance(LauncherConfiguration const& configuration, Set
 int relaunch(int argc, char** argv, Settings&) {
   CRUMB(Info, Update) << "Bootstrap is relaunching because of an update.";
   std::error_code ec;
-  if (!startProgramDetached(startupBundlePath() / kBootstrapProgram, relaunchArguments(argc, argv), ec)) {
+  if (!startNewInstance(startupBundlePath(), relaunchArguments(argc, argv), ec)) {
     LOG_ERROR << "The new instance could not be started: " << ec.message();
   }
   return 0;

@@ -3,44 +3,23 @@
 // to its own file beside the bootstrap's, so the two processes never write one file at once.
 #include <unistd.h>
 
-#include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "application/build_config.h"
 #include "application/common_main.h"
 #include "application/terminal_window.h"
-#include "application/utils/settings.h"
-#include "filesystem/posix_filesystem.h"
-#include "logging/log.h"
+#include "application/updater_startup.h"
 #include "net/net_queue.h"
 #include "platform/user_agent.h"
-#include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
-#include "trovel/manifests.h"
 
 namespace {
 constexpr std::string_view kLogSource = "application/main_updater";
 }
 
 int main(int argc, char** argv) {
-  BootstrapConfig const& config = BootstrapBuildConfig;
-  sentry::SentryClient::initialize("launcher-bootstrap@" + config.version, config.reportHost, config.reportProjectId,
-                                   config.reportPublicKey);
-  CRUMB(Info, Startup) << "Running launcher updater (version " << config.version << ")";
-
-  orvane::filesystem::posix_filesystem fs;
   std::vector<std::string> args(argv, argv + argc);
-  std::optional<orvane::filesystem::path> const logFolder = Settings::getLogFolder(args);
-  if (logFolder && std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
-    logging::open(fs, *logFolder / "launcher_updater_log.txt", /*append=*/false);
-  }
-  if (!orvane::net::initialize()) {
-    REPORT(Error) << "Unable to initialize the network library.";
-    return 1;
-  }
-  trovel::init();
+  if (!startUpdater(args)) return 1;
 
   // The window outlives the queue: transfers still running when the flow returns may report
   // progress until the queue has stopped.

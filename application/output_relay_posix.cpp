@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "application/nonblocking_pipe.h"
+
 namespace {
 
 bool sameTerminal(int fd, struct stat const& terminal) {
@@ -79,8 +81,8 @@ OutputRelay::OutputRelay(int terminalFd, LineHandler onLine) : state(std::make_u
   }
   int lines[2];
   int stops[2];
-  if (targets.empty() || pipe2(lines, O_CLOEXEC) != 0) return;
-  if (pipe2(stops, O_CLOEXEC) != 0) {
+  if (targets.empty() || !openCloseOnExecPipe(lines)) return;
+  if (!openCloseOnExecPipe(stops)) {
     close(lines[0]);
     close(lines[1]);
     return;

@@ -18,6 +18,7 @@
 
 #include "application/output_relay.h"
 #include "application/progress_line.h"
+#include "application/nonblocking_pipe.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ struct Pipe {
   int write = -1;
   bool open() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (!openNonBlockingPipe(fds)) return false;
     read = fds[0];
     write = fds[1];
     return true;

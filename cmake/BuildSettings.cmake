@@ -1,7 +1,12 @@
 # Build settings compiled into the programs (generated/build_settings.h).
 set(STONEWICK_BOOTSTRAP_VERSION "1125" CACHE STRING "Bootstrap version")
+if(APPLE)
+  set(_manifest_name mac-os.json)
+else()
+  set(_manifest_name linux.json)
+endif()
 set(STONEWICK_UPDATE_MANIFEST_URL
-    "https://updates.stonewick.example/v1/products/launcher/5c1f9a3e7b2d48c6a0e4f1b7d9c3a5e8f2b6d0c4/linux.json"
+    "https://updates.stonewick.example/v1/products/launcher/5c1f9a3e7b2d48c6a0e4f1b7d9c3a5e8f2b6d0c4/${_manifest_name}"
     CACHE STRING "Product manifest address")
 set(STONEWICK_REPORT_HOST "" CACHE STRING "Error-report service host (empty: reporting off)")
 set(STONEWICK_REPORT_PROJECT_ID "" CACHE STRING "Error-report project id")

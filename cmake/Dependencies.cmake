@@ -8,8 +8,13 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_path(DATE_INCLUDE_DIR date/date.h REQUIRED)
 find_path(UTFCPP_INCLUDE_DIR utf8.h PATH_SUFFIXES utf8cpp REQUIRED)
 
-# The LZMA SDK ships as C sources in /usr/include/lzma (lzma-dev).
-find_path(LZMA_SDK_DIR LzmaDec.c PATHS /usr/include/lzma NO_DEFAULT_PATH REQUIRED)
+# The LZMA SDK ships as C sources in /usr/include/lzma (lzma-dev). A Mac has no package of
+# them: there the build fetches the SDK (cmake/LzmaSdk.cmake).
+if(APPLE)
+  include(${CMAKE_CURRENT_LIST_DIR}/LzmaSdk.cmake)
+else()
+  find_path(LZMA_SDK_DIR LzmaDec.c PATHS /usr/include/lzma NO_DEFAULT_PATH REQUIRED)
+endif()
 add_library(lzma_sdk_dec STATIC ${LZMA_SDK_DIR}/LzmaDec.c)
 target_include_directories(lzma_sdk_dec SYSTEM PUBLIC ${LZMA_SDK_DIR})
 target_compile_definitions(lzma_sdk_dec PUBLIC _7ZIP_ST)

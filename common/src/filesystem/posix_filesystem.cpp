@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filesystem/errno_error.h"
+#include "filesystem/file_calls.h"
 
 namespace orvane::filesystem {
 namespace {
@@ -54,8 +55,7 @@ file_type typeOf(mode_t mode) {
 }
 
 file_time modificationTime(struct stat const& st) {
-  auto const micros = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
-  return file_time(std::chrono::microseconds(micros));
+  return file_time(std::chrono::microseconds(detail::modificationTimeMicros(st)));
 }
 
 file_status statusOf(path const& p, bool followLinks, std::error_code& ec) {
@@ -548,10 +548,7 @@ bool posix_filesystem::sync(path const& p, std::error_code& ec) const {
   // A read-only descriptor is enough for fsync, and the only kind a directory gives.
   int const fd = ::open(native(p).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return report(-1, ec);
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
+  int const result = detail::flushToDisk(fd);
   int const error = errno;
   ::close(fd);
   errno = error;

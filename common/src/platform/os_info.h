@@ -7,11 +7,13 @@
 
 namespace orvane::platform {
 
-// A short system name, a blank and the system's own version text: "Linux " + the kernel release.
+// A short system name, a blank and the system's own version text: "Linux " + the kernel release,
+// on macOS "OSX " + NSProcessInfo's operatingSystemVersionString.
 std::string getOSFriendlyName();
 
 // "major.minor.patch" from the first three numbers of the kernel release; "10.9.0" when the
-// release cannot be read or starts with no number.
+// release cannot be read or starts with no number. On macOS from NSProcessInfo's
+// operatingSystemVersion, "10.9.0" when the system cannot be asked for it.
 std::string getOSVersion();
 
 // versionFromRelease("6.1.0-18-amd64") == "6.1.0"; missing numbers count as 0 ("6.5-rc1" gives

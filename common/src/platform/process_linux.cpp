@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <optional>
+
+#include "platform/process_options.h"
 
 namespace orvane::platform {
 namespace {
@@ -15,13 +15,6 @@ namespace {
 using orvane::filesystem::path;
 
 constexpr std::size_t kExecutablePathBuffer = 4096;
-
-// The entry that follows `option` (exact match), when there is one.
-std::optional<std::string> optionValue(std::vector<std::string> const& args, std::string_view option) {
-  auto const found = std::find(args.begin(), args.end(), option);
-  if (found == args.end() || std::next(found) == args.end()) return std::nullopt;
-  return *std::next(found);
-}
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -47,7 +40,7 @@ std::string runningExecutable(bool report) {
 }  // namespace
 
 path getApplicationExecutableName(std::vector<std::string> const& args) {
-  if (auto const given = optionValue(args, "--nativeExecutable")) {
+  if (auto const given = detail::optionValue(args, "--nativeExecutable")) {
     std::fprintf(stderr, "Found executable path: %s\n", given->c_str());
     return path::fromUnixyPath(*given);
   }
@@ -65,13 +58,6 @@ path getMainBundlePath() {
     return folder.parent_path().parent_path();
   }
   return folder;
-}
-
-path getApplicationDir(std::vector<std::string> const& args) {
-  if (auto const given = optionValue(args, "--nativeStartupPath")) return path::fromUnixyPath(*given);
-  path dir = getMainBundlePath();
-  dir.components.emplace_back("Contents");
-  return dir;
 }
 
 int getPID() { return static_cast<int>(getpid()); }

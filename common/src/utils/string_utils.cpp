@@ -1,10 +1,10 @@
 #include "utils/string_utils.h"
 
-#include <ctype.h>
 #include <functional>
-#include <locale.h>
 #include <memory>
 #include <type_traits>
+
+#include "utils/c_locale_functions.h"
 
 namespace util {
 

@@ -5,7 +5,8 @@
 
 namespace utils {
 
-// Sets the calling thread's name; on Linux only the first 15 bytes are kept (the kernel's limit).
+// Sets the calling thread's name; on Linux only the first 15 bytes are kept (the kernel's limit),
+// on macOS the first 63.
 // Failures are ignored: a thread name is a debugging aid.
 void set_thread_name(std::string_view name);
 

@@ -1,0 +1,86 @@
+# Which platform files a folder contributes to the build. A file's suffix names the platform it
+# is for: <name>_posix.cpp (every POSIX system), <name>_linux.cpp, <name>_mac.cpp (the Darwin C
+# library) and <name>_mac.mm (Cocoa, Objective-C++); _win and _windows files are never built.
+# On Apple a <name>_mac file replaces <name>_posix.cpp, and _linux files are left out; on Linux
+# every _mac file is left out. <name>_x86.cpp is for x86-64 processors, <name>_no_x86.cpp for
+# every other processor.
+#
+# Script mode prints the files picked in each folder, for the macOS check on Linux:
+#   cmake -DPLATFORM=mac|linux -DARCH=x86_64|arm64 -DFOLDERS="<dir>;<dir>..." -P PlatformFiles.cmake
+
+# The platform and processor of this build: STONEWICK_PLATFORM (mac or linux),
+# STONEWICK_ARCH (x86_64, arm64, ...) and STONEWICK_FRAMEWORKS (what macOS code links).
+macro(stonewick_detect_platform)
+  if(APPLE)
+    set(STONEWICK_PLATFORM mac)
+    list(LENGTH CMAKE_OSX_ARCHITECTURES _arch_count)
+    if(_arch_count GREATER 1)
+      message(FATAL_ERROR "Build one architecture at a time (CMAKE_OSX_ARCHITECTURES=${CMAKE_OSX_ARCHITECTURES}).")
+    elseif(_arch_count EQUAL 1)
+      set(STONEWICK_ARCH ${CMAKE_OSX_ARCHITECTURES})
+    else()
+      set(STONEWICK_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+    endif()
+  else()
+    set(STONEWICK_PLATFORM linux)
+    set(STONEWICK_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  # What the Objective-C++ files and the CoreFoundation calls link.
+  set(STONEWICK_FRAMEWORKS "")
+  if(APPLE)
+    set(STONEWICK_FRAMEWORKS "-framework Foundation" "-framework AppKit" "-framework CoreFoundation")
+  endif()
+  if(STONEWICK_ARCH MATCHES "^(x86_64|AMD64|amd64)$")
+    set(STONEWICK_ARCH x86_64)
+  endif()
+endmacro()
+
+# Sets <out> to the sources of <dir> (*.c, *.cpp, and *.mm on Apple) that this platform builds.
+function(stonewick_platform_sources out dir)
+  set(_patterns ${dir}/*.cpp ${dir}/*.c)
+  if(STONEWICK_PLATFORM STREQUAL "mac")
+    list(APPEND _patterns ${dir}/*.mm)
+  endif()
+  if(CMAKE_SCRIPT_MODE_FILE)
+    file(GLOB _srcs ${_patterns})
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${_patterns})
+  endif()
+  list(SORT _srcs)
+  list(FILTER _srcs EXCLUDE REGEX "_(win|windows)\\.(cpp|mm)$")
+  if(STONEWICK_ARCH STREQUAL "x86_64")
+    list(FILTER _srcs EXCLUDE REGEX "_no_x86\\.cpp$")
+  else()
+    foreach(_src ${_srcs})
+      if(_src MATCHES "_x86\\.cpp$" AND NOT _src MATCHES "_no_x86\\.cpp$")
+        list(REMOVE_ITEM _srcs ${_src})
+      endif()
+    endforeach()
+  endif()
+  if(STONEWICK_PLATFORM STREQUAL "mac")
+    list(FILTER _srcs EXCLUDE REGEX "_linux\\.cpp$")
+    set(_replaced "")
+    foreach(_src ${_srcs})
+      if(_src MATCHES "^(.*)_mac\\.(cpp|mm)$")
+        list(APPEND _replaced "${CMAKE_MATCH_1}_posix.cpp")
+      endif()
+    endforeach()
+    if(_replaced)
+      list(REMOVE_ITEM _srcs ${_replaced})
+    endif()
+  else()
+    list(FILTER _srcs EXCLUDE REGEX "_mac\\.(cpp|mm)$")
+  endif()
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  set(STONEWICK_PLATFORM ${PLATFORM})
+  set(STONEWICK_ARCH ${ARCH})
+  foreach(_folder ${FOLDERS})
+    stonewick_platform_sources(_picked ${_folder})
+    foreach(_file ${_picked})
+      message(NOTICE "${_file}")
+    endforeach()
+  endforeach()
+endif()

@@ -1,0 +1,21 @@
+#include "filesystem/file_calls.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvane::filesystem::detail {
+
+std::int64_t modificationTimeMicros(struct stat const& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000;
+}
+
+int flushToDisk(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+}  // namespace orvane::filesystem::detail
