@@ -139,6 +139,9 @@ void NetQueuePrivate::shutdown() {
 
 void NetQueuePrivate::thread_fn() {
   utils::set_thread_name("NetQueue::thread_fn");
+  // Written before the constructor may return: a process that ends right after making its queue
+  // would otherwise destroy the log's statics under this line.
+  CRUMB(Info, Network) << "NetQueue: worker thread started.";
   {
     util::MutexLock lock(mutex);
     // Without the library initialised this gives no handle; the first transfer tries again.
@@ -146,7 +149,6 @@ void NetQueuePrivate::thread_fn() {
     workerSignalled = true;
     wakeUp.notify_all();
   }
-  CRUMB(Info, Network) << "NetQueue: worker thread started.";
 
   int runningTransfers = 0;
   for (bool lastPass = false; !lastPass;) {
