@@ -12,5 +12,6 @@ extern "C" char const* __lsan_default_suppressions() {
          "leak:libcairo.so\n"
          "leak:libharfbuzz.so\n"
          "leak:libX11.so\n"
-         "leak:libatk\n";
+         "leak:libatk\n"
+         "leak:libdbus-1.so\n";
 }
