@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <vector>
 #include <thread>
@@ -12,10 +13,13 @@
 #include "application/tasks/update_bootstrap.h"
 #include "application/tasks/update_folders.h"
 #include "application/tasks/update_trovel_component.h"
+#include "application/utils/failure_cause.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
 #include "filesystem/file_lock.h"
 #include "filesystem/posix_filesystem.h"
+#include "logging/log.h"
+#include "net/net_queue.h"
 #include "platform/message_box.h"
 #include "platform/platform_kind.h"
 #include "sentry/sentry_log.h"
@@ -72,6 +76,32 @@ bool hasArgument(std::vector<std::string> const& args, std::string_view argument
   return std::find(args.begin(), args.end(), argument) != args.end();
 }
 
+// A cancelled update keeps nothing staged: nothing staged by an earlier run is used again. The
+// queue is stopped first, so that no aborted transfer still writes there.
+void discardCancelledUpdate(orvane::net::NetQueue& queue, path const& staging) {
+  queue.shutdown();
+  orvane::filesystem::posix_filesystem const fs;
+  std::error_code ignored;
+  fs.recursive_remove(staging, ignored);
+}
+
+// Tells the player that an update failed: `base` first, then the cause the update noted and
+// where the log is, in the window's detail line and in a message box. A cancelled update needs
+// no message; the player asked for it.
+void showUpdateFailure(Window& window, Settings const& settings, std::string const& base,
+                       std::optional<FailureCause> const& cause) {
+  if (window.isCancelled()) {
+    CRUMB(Info, Update) << "The update was cancelled.";
+    return;
+  }
+  if (cause) {
+    CRUMB(Error, Update) << "Cause of the failed update: " << describe(*cause);
+    window.setDetailText(describe(*cause));
+  }
+  std::optional<path> const log = logging::isOpen() ? updaterLogFile(settings.arguments) : std::nullopt;
+  orvane::platform::showMessageBox(failureMessage(base, cause, log), settings.messageWindowTitle);
+}
+
 // The Windows flow: uninstall cleanup, repair, updates, then the launcher is started from here.
 int windowsFlow(orvane::net::NetQueue& queue, Window& window, Settings& settings, std::vector<std::string> const& args) {
   if (hasArgument(args, "--clean")) {
@@ -113,8 +143,15 @@ int windowsFlow(orvane::net::NetQueue& queue, Window& window, Settings& settings
 
 }  // namespace
 
+std::optional<path> updaterLogFile(std::vector<std::string> const& args) {
+  std::optional<path> const folder = Settings::getLogFolder(args);
+  if (!folder) return std::nullopt;
+  return *folder / "launcher_updater_log.txt";
+}
+
 int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::string>& args) {
   Settings settings = commonSetup(args);
+  window->setTitle(settings.messageWindowTitle);
   if (!settings.checkSafeDirectories()) {
     REPORT(Error) << "Refusing the data, work or temporary folder.";
     orvane::platform::showMessageBox(settings.unsafeDirectoryError, settings.messageWindowTitle);
@@ -143,11 +180,13 @@ int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::st
   LauncherConfiguration configuration(queue, settings);
   if (configuration.shouldUpdateBootstrap()) {
     CRUMB(Info, Update) << "Updating bootstrap...";
+    FailureRecorder const failure;
     if (configuration.bootstrapEntry && UpdateBootstrap(queue, *configuration.bootstrapEntry, *window, settings)) {
       return 0;
     }
     REPORT(Error) << "Updating bootstrap failed!";
-    orvane::platform::showMessageBox(settings.messageUpdateNativeLauncher, settings.messageWindowTitle);
+    if (window->isCancelled()) discardCancelledUpdate(queue, settings.tmpDir / "TrovelStaging");
+    showUpdateFailure(*window, settings, settings.messageUpdateNativeLauncher, failure.cause());
     return 1;
   }
   if (updateCommonComponents(queue, settings, *window, configuration)) return 0;
@@ -163,20 +202,24 @@ bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Wi
     CRUMB(Info, Update) << "Game launcher outdated!";
     bool const jar = orvane::platform::shouldUseJar();
     auto const& entry = jar ? configuration.javaLauncherEntry : configuration.launcherCoreEntry;
+    FailureRecorder const failure;
     if (!entry || !checkUpdateFolders(settings.launcherComponentDir, staging, dataFolders) ||
         !UpdateTrovelComponent(queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir, staging,
                                window)) {
-      orvane::platform::showMessageBox(jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
-                                       settings.messageWindowTitle);
+      if (window.isCancelled()) discardCancelledUpdate(queue, staging);
+      showUpdateFailure(window, settings, jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
+                        failure.cause());
       return false;
     }
   }
   if (configuration.shouldUpdateJavaRuntime()) {
     CRUMB(Info, Update) << "Runtime outdated!";
     auto const& entry = configuration.runtimeEntry;
+    FailureRecorder const failure;
     if (!entry || !checkUpdateFolders(settings.runtimeDir, staging, dataFolders) ||
         !UpdateTrovelComponent(queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
-      orvane::platform::showMessageBox(settings.messageUpdateRuntime, settings.messageWindowTitle);
+      if (window.isCancelled()) discardCancelledUpdate(queue, staging);
+      showUpdateFailure(window, settings, settings.messageUpdateRuntime, failure.cause());
       return false;
     }
   }

@@ -17,6 +17,7 @@
 #include "application/main_bundle.h"
 #include "application/new_instance.h"
 #include "application/tasks/start_library.h"
+#include "application/utils/failure_cause.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
 #include "filesystem/posix_filesystem.h"
@@ -132,6 +133,22 @@ void leaveRepairToTheNewInstance(LauncherConfiguration const& configuration, Set
   if (configuration.shouldUpdateJavaRuntime()) invalidateVersionFile(settings.runtimeDir, "jre");
 }
 
+// The first download failed when the product manifest could not be had and no launcher core is
+// installed: the player is told why, rather than that the core does not load.
+bool firstDownloadFailed(orvane::filesystem::base_filesystem const& fs, LauncherConfiguration const& configuration,
+                         Settings const& settings) {
+  if (!configuration.manifestFailure) return false;
+  std::error_code ec;
+  if (fs.exists(settings.launcherComponentDir / launcherLibraryName(), ec)) return false;
+  CRUMB(Error, Update) << "The launcher could not be downloaded: " << describe(*configuration.manifestFailure);
+  std::optional<path> log = Settings::getLogFolder(settings.arguments);
+  if (!logging::isOpen()) log.reset();
+  if (log) log = *log / "launcher_log.txt";
+  orvane::platform::showMessageBox(failureMessage(settings.messageDownload, configuration.manifestFailure, log),
+                                   settings.messageWindowTitle);
+  return true;
+}
+
 }  // namespace
 
 // Starts a new instance of the bundle's bootstrap with the same arguments (but a repair
@@ -203,7 +220,7 @@ int main(int argc, char** argv) {
     REPORT(Error) << "The update that just succeeded is due again; starting the installed launcher core instead of "
                      "updating again.";
   }
-  if (StartLibrary(settings, argc, argv)) return 0;
+  if (!firstDownloadFailed(fs, configuration, settings) && StartLibrary(settings, argc, argv)) return 0;
   configuration.invalidateVersions();
   return 1;
 }

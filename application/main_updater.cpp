@@ -1,13 +1,13 @@
 // The updater executable: started by the bootstrap when an update is due, it runs the updater
-// flow with a terminal window and exits with the flow's result (0 success, 1 failure). It logs
+// flow with its window (a desktop window where there is a display, else the terminal window)
+// and exits with the flow's result (0 success, 1 failure). It logs
 // to its own file beside the bootstrap's, so the two processes never write one file at once.
-#include <unistd.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "application/common_main.h"
-#include "application/terminal_window.h"
+#include "application/gui/updater_window.h"
 #include "application/updater_startup.h"
 #include "net/net_queue.h"
 #include "platform/user_agent.h"
@@ -23,8 +23,14 @@ int main(int argc, char** argv) {
 
   // The window outlives the queue: transfers still running when the flow returns may report
   // progress until the queue has stopped.
-  TerminalWindow window(STDERR_FILENO, STDIN_FILENO, TerminalWindow::Interrupts::Watch);
-  window.setOnCancel([] { CRUMB(Info, Update) << "The user cancelled the update."; });
+  std::unique_ptr<Window> const window = openUpdaterWindow();
   orvane::net::NetQueue queue(utils::getUserAgent());
-  return commonMain(queue, &window, args);
+  // A confirmed cancel stops the running transfers at once; the flow then sees the cancel.
+  window->setOnCancel([&queue] {
+    CRUMB(Info, Update) << "The user cancelled the update.";
+    queue.abortAll();
+  });
+  int const status = commonMain(queue, window.get(), args);
+  window->setOnCancel({});
+  return status;
 }

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "application/build_config.h"
-#include "application/utils/settings.h"
+#include "application/common_main.h"
 #include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
 #include "net/net_queue.h"
@@ -22,10 +22,10 @@ bool startUpdater(std::vector<std::string> const& args) {
                                    config.reportPublicKey);
   CRUMB(Info, Startup) << "Running launcher updater (version " << config.version << ")";
 
-  std::optional<orvane::filesystem::path> const logFolder = Settings::getLogFolder(args);
-  if (logFolder && std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
+  std::optional<orvane::filesystem::path> const logFile = updaterLogFile(args);
+  if (logFile && std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
     orvane::filesystem::posix_filesystem fs;
-    logging::open(fs, *logFolder / "launcher_updater_log.txt", /*append=*/false);
+    logging::open(fs, *logFile, /*append=*/false);
   }
   if (!orvane::net::initialize()) {
     REPORT(Error) << "Unable to initialize the network library.";

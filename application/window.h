@@ -38,6 +38,8 @@ class Window {
   virtual void hide() = 0;
   // Asks the user whether to cancel; true means cancel.
   virtual bool confirmCancel() = 0;
+  // The window's title (the localized "<game> Launcher"), once the flow knows the language.
+  virtual void setTitle(std::string const& title) { (void)title; }
 
   // Stores the callback that the implementation runs once a cancellation has been confirmed.
   void setOnCancel(std::function<void()> callback) {

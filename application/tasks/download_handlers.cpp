@@ -33,6 +33,7 @@ bool SaveToFile::openIfNotOpen() {
   // Afresh, never through a link: whatever is left at that name is not written into.
   file = fileSystem.create_file(destination, ec);
   if (ec || !file.is_open()) {
+    error = ec;
     CRUMB(Error, Update) << "Failed to open file " << destination;
     return false;
   }
@@ -43,6 +44,7 @@ bool SaveToFile::write(char const* data, std::size_t length) {
   if (!openIfNotOpen()) return false;
   std::error_code ec;
   if (!fileSystem.write_file(file, data, length, ec) || ec) {
+    error = ec;
     (void)close();
     return false;
   }
@@ -74,32 +76,48 @@ TrovelDownloadHandler::~TrovelDownloadHandler() = default;
 bool TrovelDownloadHandler::writeDecoded(std::string_view chunk) {
   decodedHasher.update(chunk.data(), chunk.size());
   decodedSize += chunk.size();
-  return file.write(chunk.data(), chunk.size());
+  if (file.write(chunk.data(), chunk.size())) return true;
+  writeFailed = true;
+  return false;
 }
 
 std::int32_t TrovelDownloadHandler::write(NetRequest* request, char const* data, std::size_t length) {
+  if (received == 0) writeFailed = verificationFailed = false;
   received += length;
   if (received > maxBytes) {
     LOG_WARNING << "Download of " << request->url << " sends more than the announced " << maxBytes << " bytes";
     (void)file.close();
+    verificationFailed = true;
     return kWriteStop;
   }
   checker.update(data, length);
-  if (decoder) return decoder->write(data, length) ? kWriteAccepted : kWriteStop;
-  return file.write(data, length) ? kWriteAccepted : kWriteStop;
+  if (decoder) {
+    if (decoder->write(data, length)) return kWriteAccepted;
+    // Corrupt data, unless it was the write that failed.
+    verificationFailed = !writeFailed;
+    return kWriteStop;
+  }
+  if (file.write(data, length)) return kWriteAccepted;
+  writeFailed = true;
+  return kWriteStop;
 }
 
 std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
-  bool complete = request->result == NetResult::Success && checker.finish() && (!decoder || decoder->finish());
-  // Only now: finishing the decoder may still write the last bytes.
-  complete = complete && (!decodedContents || (decodedSize == decodedContents->size &&
-                                               decodedHasher.final() == decodedContents->sha1));
-  if (complete) {
+  bool const arrived = request->result == NetResult::Success;
+  if (arrived) {
+    writeFailed = false;
+    verificationFailed = !checker.finish() || (decoder && !decoder->finish());
+    // Only now: finishing the decoder may still write the last bytes.
+    verificationFailed = verificationFailed || (decodedContents && (decodedSize != decodedContents->size ||
+                                                                    decodedHasher.final() != decodedContents->sha1));
     // An empty download still leaves an (empty) file.
-    if (file.openIfNotOpen() && file.close()) return kFinishSucceeded;
+    if (!verificationFailed) {
+      if (file.openIfNotOpen() && file.close()) return kFinishSucceeded;
+      writeFailed = true;
+    }
   }
   resetAttempt();
-  if (attempts >= maxAttempts) return kFinishFailed;
+  if (request->abortRequested.load() == 1 || attempts >= maxAttempts) return kFinishFailed;
   ++attempts;
   return kFinishRetry;
 }
@@ -134,10 +152,12 @@ std::int32_t CheckedManifestHandler::write(NetRequest* request, char const* data
 }
 
 std::int32_t CheckedManifestHandler::finish(NetRequest* request) {
-  if (request->result == NetResult::Success && checker.finish()) return NetHandler::finish(request);
+  bool const arrived = request->result == NetResult::Success;
+  verificationFailed = arrived && !checker.finish();
+  if (arrived && !verificationFailed) return NetHandler::finish(request);
   checker.reset();
   output.clear();
-  if (attempts >= maxAttempts) return kFinishFailed;
+  if (request->abortRequested.load() == 1 || attempts >= maxAttempts) return kFinishFailed;
   ++attempts;
   return kFinishRetry;
 }
@@ -183,4 +203,18 @@ std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation c
   auto request = std::make_shared<NetRequest>(download.url);
   request->setHandler(handler);
   return request;
+}
+
+std::optional<FailureCause> causeOfDownload(NetRequest const& request) {
+  if (request.result == NetResult::Success || request.result == NetResult::Aborted) return std::nullopt;
+  if (auto cause = causeOfRequest(request)) return cause;
+  std::shared_ptr<orvane::net::NetHandler> const handler = request.getHandler();
+  if (auto const* download = dynamic_cast<TrovelDownloadHandler const*>(handler.get())) {
+    if (download->writeFailed) return causeOfFileError(download->file.error);
+    if (download->verificationFailed) return FailureCause{FailureKind::VerificationFailed, 0, {}};
+  }
+  if (auto const* manifest = dynamic_cast<CheckedManifestHandler const*>(handler.get())) {
+    if (manifest->verificationFailed) return FailureCause{FailureKind::VerificationFailed, 0, {}};
+  }
+  return std::nullopt;
 }

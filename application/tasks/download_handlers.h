@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "application/utils/failure_cause.h"
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
@@ -75,6 +77,7 @@ class SaveToFile {
 
   orvane::filesystem::path destination;
   orvane::filesystem::file_handle file;
+  std::error_code error;  // of the last open or write that failed
   orvane::filesystem::posix_filesystem fileSystem;
 };
 
@@ -93,7 +96,7 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   // kFinishSucceeded when the transfer succeeded, the SHA-1 matched (and, decoding, the stream
   // was complete and decoded to `decodedContents` where that is set) and the file was written
   // and closed; otherwise the attempt's data is discarded and the answer is kFinishRetry while
-  // retries remain, then kFinishFailed.
+  // retries remain, then kFinishFailed. An aborted request is not run again.
   std::int32_t finish(orvane::net::NetRequest* request) override;
   // kWriteAccepted when the bytes were taken; kWriteStop stops the transfer (write, decoding or
   // size failure).
@@ -115,6 +118,10 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   std::optional<ExpectedContents> decodedContents;
   trovel::SHA1 decodedHasher;
   std::uint64_t decodedSize = 0;  // of the current attempt
+  // Of the last attempt: the whole blob arrived but did not match (SHA-1 or stream); or the
+  // staged file could not be written.
+  bool verificationFailed = false;
+  bool writeFailed = false;
 
  private:
   bool writeDecoded(std::string_view chunk);
@@ -132,7 +139,8 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
   ~CheckedManifestHandler() override;
 
   // As NetHandler::finish when the transfer succeeded and the SHA-1 matched; otherwise the
-  // output is emptied and the answer is kFinishRetry while retries remain, then kFinishFailed.
+  // output is emptied and the answer is kFinishRetry while retries remain, then kFinishFailed. An
+  // aborted request is not run again.
   std::int32_t finish(orvane::net::NetRequest* request) override;
   // Hashes and appends the bytes; kWriteStop for bytes past maxBytes, else kWriteAccepted.
   std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
@@ -145,6 +153,7 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
   std::uint64_t maxBytes = kNoSizeLimit;
   int attempts = 0;
   int maxAttempts = 3;
+  bool verificationFailed = false;  // the last attempt arrived whole with another SHA-1
 };
 
 // Whether make_download_operation gives a request for `download` (its compression is known).
@@ -164,3 +173,8 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
 [[nodiscard]] std::shared_ptr<orvane::net::NetRequest> make_download_operation(
     trovel::download_operation const& download, int index, DownloadProgressCallback progress, bool decode,
     std::uint64_t maxDecodedBytes = kNoSizeLimit);
+
+// Why the request of one of the handlers above failed: what the request itself tells (see
+// causeOfRequest), else what its handler saw (a blob or manifest that failed verification, a
+// staged file that could not be written). Nothing when it succeeded or was aborted.
+[[nodiscard]] std::optional<FailureCause> causeOfDownload(orvane::net::NetRequest const& request);

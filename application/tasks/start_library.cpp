@@ -39,15 +39,14 @@ std::string failureDetails(LoadStatus status) {
   return ": " + reflection::toString(status) + "\n\n\n" + std::string(71, '-') + "\n" + std::string(helpText(status));
 }
 
-// The platform's file name of the launcher core; empty on a platform without one.
-std::string libraryName() {
+}  // namespace
+
+std::string launcherLibraryName() {
   if (orvane::platform::isWindows()) return "launcher.dll";
   if (orvane::platform::isOSX()) return "launcher.bundle";
   if (orvane::platform::isLinux()) return "liblauncher.so";
   return {};
 }
-
-}  // namespace
 
 std::string loadFailureMessage(path const& library, LoadStatus status) {
   std::ostringstream message;
@@ -68,7 +67,7 @@ bool StartLibrary(Settings& settings, int argc, char** argv) {
     REPORT(Error) << "Could not determine absolute path for the core launcher component!";
     return false;
   }
-  std::string const name = libraryName();
+  std::string const name = launcherLibraryName();
   if (name.empty()) {
     REPORT(Error) << "StartLibrary: No suitable branch for this OS";
     return false;

@@ -15,6 +15,10 @@ class Settings;
 // message box.
 [[nodiscard]] bool StartLibrary(Settings& settings, int argc, char** argv);
 
+// The file name of the launcher core on this platform ("liblauncher.so" on Linux); empty on a
+// platform without one.
+[[nodiscard]] std::string launcherLibraryName();
+
 // The text shown to the user when the launcher core at `library` did not load with `status`.
 // Paths are written in their plain form, for the user's eyes; the log gets the sanitized form.
 [[nodiscard]] std::string loadFailureMessage(orvane::filesystem::path const& library,

@@ -357,6 +357,7 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
 
     if (request->result != NetResult::Success) {
       CRUMB(Error, Update) << "Could not get manifest from trovel backend.";
+      if (auto cause = causeOfDownload(*request)) noteFailure(std::move(*cause));
       continue;
     }
     trovel::release const release = trovel::release::fromTrovelManifestContents(std::move(body));
@@ -469,6 +470,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
   std::error_code ec;
   if (!fs.recursive_mkdir(target, ec)) {
     CRUMB(Error, Update) << target << " could not be created as a directory. Error: " << ec.message();
+    noteFailure(causeOfFileError(ec));
     return false;
   }
   trovel::release current = trovel::release::fromInspectedFolder(fs, target, ec);
@@ -480,6 +482,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
   CRUMB(Info, Update) << "Staging path: " << staging;
   if (!fs.recursive_mkdir(staging, ec)) {
     CRUMB(Error, Update) << staging << " could not be created as a directory. Error: " << ec.message();
+    noteFailure(causeOfFileError(ec));
     return false;
   }
   // Downloads are verified when they arrive and used later: nobody else may swap them meanwhile.
@@ -550,6 +553,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     completions[i].wait();
     if (downloads[i]->result != NetResult::Success) {
       CRUMB(Error, Update) << "Download of " << downloads[i]->url << " failed.";
+      if (auto cause = causeOfDownload(*downloads[i])) noteFailure(std::move(*cause));
       failed = true;
     }
     // The staged file (and its entry, checked below) is all that is left of a finished download.
@@ -601,6 +605,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     }
     if (ec) {
       CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
+      noteFailure(causeOfFileError(ec));
       return false;
     }
     solution.operations[i] = {};
@@ -608,6 +613,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
   }
   if (auto const failure = flusher.finish()) {
     CRUMB(Error, Update) << "Update failed for: " << failure->first << ", Error: " << failure->second.message();
+    noteFailure(causeOfFileError(failure->second));
     return false;
   }
 

@@ -37,10 +37,12 @@ using UpdateTransferCallback = std::function<void(std::int64_t done, std::int64_
 // Brings `target` to the state the manifests of `entries` describe (merged, the first one
 // winning on a path claimed twice), staging downloads in `staging`. Once every operation has
 // run, what they wrote is flushed to stable storage; then "OK\n" goes to standard output and
-// `staging` is removed. False on any failure or abort, after its log line; the target may
-// then be partly updated, but only by a failure of the file system itself: every download has
-// been verified and every name checked before the first operation. Empty callbacks are
-// allowed; `transfer` hears the byte counts of the blob downloads.
+// `staging` is removed. False on any failure or abort, after its log line (and the failure's
+// cause noted, see failure_cause.h); the target may then be partly updated, but only by a
+// failure of the file system itself: every download has been verified and every name checked
+// before the first operation. The abort callback is polled between steps only; what stops a
+// running transfer at once is NetQueue::abortAll (the updater's cancel callback calls it).
+// Empty callbacks are allowed; `transfer` hears the byte counts of the blob downloads.
 [[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
                                 orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
                                 UpdateProgressCallback progress, UpdateStatusCallback status,

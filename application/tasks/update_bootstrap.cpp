@@ -15,7 +15,8 @@ bool UpdateBootstrap(orvane::net::NetQueue& queue, UpdateEntry const& entry, Win
   orvane::filesystem::path const staging = settings.tmpDir / "TrovelStaging";
   if (!checkUpdateFolders(target, staging, {settings.workDir, Settings::getAppDataFolder()})) return false;
   if (!trovelUpdate(queue, {entry}, target, staging, windowProgress(window), windowStatus(window),
-                    windowCancelled(window))) {
+                    windowCancelled(window),
+                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); })) {
     return false;
   }
   // Only where the bootstrap keeps a version file ("bootstrap.version" beside the launcher).

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "application/tasks/trovel_update.h"
+#include "application/utils/failure_cause.h"
 #include "filesystem/posix_filesystem.h"
 #include "sentry/sentry_log.h"
 
@@ -60,7 +61,9 @@ bool writeComponentVersionFile(path const& file, std::string const& version) {
   CRUMB(Info, Update) << "Trovel update succeeded, writing version file to: " << file << " !";
   orvane::filesystem::posix_filesystem const fs;
   std::error_code ec;
-  switch (writeVersionFile(fs, file, version, ec)) {
+  VersionFileResult const result = writeVersionFile(fs, file, version, ec);
+  if (result != VersionFileResult::Written) noteFailure(causeOfFileError(ec));
+  switch (result) {
     case VersionFileResult::Written:
       return true;
     case VersionFileResult::OpenFailed:

@@ -3,6 +3,7 @@
 // engine works; the engine drives the window from the network queue's thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <system_error>

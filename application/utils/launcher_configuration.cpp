@@ -127,6 +127,7 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
   done.wait();
   if (request->result != orvane::net::NetResult::Success) {
     REPORT(Error) << "Could not get manifest from trovel backend.";
+    manifestFailure = causeOfRequest(*request);
     return;
   }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "application/utils/failure_cause.h"
 #include "application/utils/settings.h"
 #include "application/utils/update_entry.h"
 #include "filesystem/path.h"
@@ -58,6 +59,9 @@ class LauncherConfiguration {
   bool updateJavaLauncher = false;
   std::optional<UpdateEntry> runtimeEntry;
   bool updateRuntime = false;
+  // Why the product manifest could not be downloaded, when that is what happened and the
+  // request tells.
+  std::optional<FailureCause> manifestFailure;
   Settings& settings;
 
  private:

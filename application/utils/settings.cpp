@@ -196,6 +196,7 @@ void Settings::localizeMessages(orvane::filesystem::base_filesystem& fs) {
   messageStartFromDmg = localization.localize(
       "Unable to start <game>, if you are running from a dmg, please drag to Applications and try again.");
   messageNetworkLibrary = localization.localize("Unable to initialize the network library.");
+  messageDownload = localization.localize("Unable to download <game>. Please try again later.");
   messageWindowTitle = localization.localize("<game> Launcher");
 }
 

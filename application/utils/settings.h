@@ -78,6 +78,7 @@ class Settings {
   std::string messageStartRuntime;
   std::string messageStartFromDmg;
   std::string messageNetworkLibrary;
+  std::string messageDownload;  // the first download of the launcher failed
   std::string startDirectoryError;        // empty, or why workDir is unusable
   std::string applicationDirectoryError;  // empty, or why applicationDir is unusable
   // Empty, or why the data, work or temporary folder is refused: there is no absolute data

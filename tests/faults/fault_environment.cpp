@@ -506,6 +506,10 @@ void RunningUpdater::kill() {
   if (!finished) ::kill(pid, SIGKILL);
 }
 
+void RunningUpdater::interrupt() {
+  if (!finished) ::kill(pid, SIGINT);
+}
+
 Outcome RunningUpdater::finish() {
   Outcome outcome;
   if (finished) return outcome;
@@ -573,6 +577,7 @@ std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl, st
     }
   }
   if (!tracer.empty() && !leakOptionsSet) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> envp;
   for (auto& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -186,6 +186,8 @@ class RunningUpdater {
   void pause(std::chrono::microseconds duration);
   // SIGKILL now. The process may have ended already; finish() tells.
   void kill();
+  // Ctrl-C (SIGINT) now.
+  void interrupt();
   // Waits until it ended; a sanitizer report on its standard error fails the test.
   [[nodiscard]] Outcome finish();
 
@@ -207,6 +209,9 @@ class Sandbox {
  public:
   // Home, data and temporary folders and a bundle folder.
   Sandbox();
+
+  // "NAME=value" entries added to the updater's environment (a display, say).
+  std::vector<std::string> extraEnvironment;
 
   std::string const& root() const { return dir.path(); }
   std::string home() const { return dir / "home"; }

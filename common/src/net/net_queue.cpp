@@ -39,4 +39,6 @@ void NetQueue::queue_action(std::shared_ptr<NetRequest> request) {
 
 void NetQueue::shutdown() { d->shutdown(); }
 
+void NetQueue::abortAll() { d->abortAll(); }
+
 }  // namespace orvane::net

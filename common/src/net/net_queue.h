@@ -37,6 +37,9 @@ class NetQueue {
   void queue_action(std::shared_ptr<NetRequest> request);
   // Stops the worker thread, aborting what it still holds; waits for it to finish.
   void shutdown();
+  // Asks every request queued or running now to abort (as abortRequested does): each ends
+  // within about a second, without a retry by the update engine's handlers. Does not wait.
+  void abortAll();
 
  private:
   std::unique_ptr<NetQueuePrivate> d;

@@ -15,6 +15,7 @@
 namespace {
 constexpr std::string_view kLogSource = "common/src/net/net_queue_private";
 
+using orvane::net::NetFailure;
 using orvane::net::NetRequest;
 using orvane::net::NetResult;
 
@@ -31,6 +32,7 @@ void resetForRetry(NetRequest& request) {
   request.result = NetResult::Pending;
   request.httpStatus = -100;
   request.error.clear();
+  request.failure = NetFailure::None;
   request.responseHeaders.clear();
   request.elapsedMs = 0;
   request.primaryIp.clear();
@@ -74,6 +76,30 @@ NetResult classify(CURLcode code, long responseCode, std::string const& error, s
   REPORT(Error) << "NetQueue: Action failed with result \"" << error << "\" (" << static_cast<int>(code)
                 << ") : " << description;
   return NetResult::Failed;
+}
+
+// The kind of transport failure of libcurl's code, for the messages the player sees.
+NetFailure failureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OK:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return NetFailure::None;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return NetFailure::Connect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+      return NetFailure::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+      return NetFailure::Tls;
+    default:
+      return NetFailure::Other;
+  }
 }
 
 }  // namespace
@@ -135,6 +161,12 @@ void NetQueuePrivate::shutdown() {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
   LOG_INFO << "NetQueue: Done.";
+}
+
+void NetQueuePrivate::abortAll() {
+  util::MutexLock lock(mutex);
+  for (Entry const& entry : pending) entry->request->abortRequested.store(1);
+  for (Entry const& entry : running) entry->request->abortRequested.store(1);
 }
 
 void NetQueuePrivate::thread_fn() {
@@ -299,7 +331,12 @@ void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
   request.elapsedMs = request.trackTime ? millisecondsSince(request.startTime) : 0;
   request.result = result;
   request.error = error;
+  request.failure = failureOf(code);
   LOG_INFO << "NetQueue: Action finished: " << description;
+  // 0: no answer came. An abort is no failure.
+  if (result != NetResult::Success && result != NetResult::Aborted) {
+    LOG_INFO << "NetQueue: Request failed with HTTP status " << responseCode << ": " << description;
+  }
 
   Entry owned;
   {
@@ -318,7 +355,12 @@ void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
   }
 
   if (request.handler) {
-    switch (request.handler->finish(&request)) {
+    std::int32_t const answer = request.handler->finish(&request);
+    // The transfer went through, but the handler refused what came (a wrong SHA-1, say).
+    if (answer != kFinishSucceeded && result == NetResult::Success) {
+      LOG_INFO << "NetQueue: Request failed with HTTP status " << responseCode << ": " << description;
+    }
+    switch (answer) {
       case kFinishSucceeded:
         CRUMB(Info, Network) << "NetQueue: Action finalized: " << description;
         request.result = NetResult::Success;

@@ -36,6 +36,7 @@ class NetQueuePrivate {
 
   void queue_add(std::unique_ptr<NetRequestInternal> entry);
   void shutdown();
+  void abortAll() EXCLUDES(mutex);
 
  private:
   using Entry = std::unique_ptr<NetRequestInternal>;

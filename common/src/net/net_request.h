@@ -32,6 +32,15 @@ enum class NetResult : std::int32_t {
   Aborted = 6,
 };
 
+// Why an attempt got no HTTP answer, as far as the player's messages tell causes apart.
+enum class NetFailure : std::int32_t {
+  None = 0,         // an answer came (its status is httpStatus), or the request did not fail
+  Connect = 1,      // the server could not be connected to, or the connection broke
+  Certificate = 2,  // the server's certificate was not trusted (or not the pinned one)
+  Tls = 3,          // the secure connection could not be set up
+  Other = 4,
+};
+
 class NetRequest {
  public:
   // Stores the address and derives `host` from it; everything else starts at its default.
@@ -74,6 +83,7 @@ class NetRequest {
   NetResult result = NetResult::Pending;                // result
   std::int32_t httpStatus = -100;                       // result: 0 when no response came
   std::string error;                                    // result: transport error text
+  NetFailure failure = NetFailure::None;                // result: kind of transport failure
   std::map<std::string, std::string> responseHeaders;  // result
   std::int64_t elapsedMs = 0;                           // result, with trackTime
   // Fulfilled once, when the queue is finished with the request. Take its future before

@@ -2,6 +2,9 @@
 
 #import <AppKit/AppKit.h>
 
+#include <memory>
+#include <mutex>
+
 // Shows one alert; lives on the main thread, where AppKit wants its windows.
 @interface StonewickMessageBox : NSObject {
  @public
@@ -38,11 +41,28 @@ NSString* newText(std::string const& text) {
   return converted != nil ? converted : [[NSString alloc] init];
 }
 
+std::mutex presenterMutex;
+std::shared_ptr<orvane::platform::MessageBoxPresenter const> presenter;
+
 }  // namespace
 
 namespace orvane::platform {
 
+// A program started from the Finder always has the window server.
+bool hasDisplay() { return true; }
+
+void setMessageBoxPresenter(MessageBoxPresenter newPresenter) {
+  std::lock_guard<std::mutex> const lock(presenterMutex);
+  presenter = newPresenter ? std::make_shared<MessageBoxPresenter const>(std::move(newPresenter)) : nullptr;
+}
+
 void showMessageBox(std::string const& message, std::string const& title) {
+  std::shared_ptr<MessageBoxPresenter const> current;
+  {
+    std::lock_guard<std::mutex> const lock(presenterMutex);
+    current = presenter;
+  }
+  if (current && (*current)(message, title)) return;
   @autoreleasepool {
     StonewickMessageBox* const box = [[StonewickMessageBox alloc] init];
     box->message = newText(message);

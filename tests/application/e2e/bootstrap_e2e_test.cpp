@@ -27,6 +27,7 @@
 #include "platform/network.h"
 #include "support/release_builder.h"
 #include "support/temp_dir.h"
+#include "support/virtual_display.h"
 #include "trovel/manifests.h"
 
 namespace {
@@ -333,6 +334,54 @@ TEST_F(BootstrapEndToEnd, AnUnreachableServiceRunsTheInstalledCore) {
   expectCleanLog(logFile());
 }
 
+TEST_F(BootstrapEndToEnd, AnUnreachableServiceOnTheFirstStartSaysWhyNothingCouldBeDownloaded) {
+  // Nothing installed, and nothing answers the service's port.
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty());
+  std::string const message =
+      "Stonewick Launcher: Unable to download Stonewick. Please try again later.\n\n"
+      "The update server could not be reached (the connection was refused or broke off).\n"
+      "Details are in the log: " + logFile() + "\n";
+  EXPECT_TRUE(contains(outcome.err, message)) << outcome.err;
+  EXPECT_FALSE(contains(outcome.err, "Couldn't load launcher core")) << "one message, naming the cause\n" << outcome.err;
+  expectCleanLog(logFile());
+}
+
+TEST_F(BootstrapEndToEnd, OnADesktopTheBootstrapsMessageBoxIsAGtkDialogOfItsHelper) {
+  testing_support::VirtualDisplay display;
+  if (auto const why = display.start()) GTEST_SKIP() << *why;
+  sandbox->extraEnvironment = {"DISPLAY=" + display.name()};
+
+  pid_t const bootstrap = sandbox->start(sandbox->bootstrap(), {});
+  ASSERT_GT(bootstrap, 0);
+  std::string box;
+  for (int i = 0; i < 400 && box.empty(); ++i) {
+    auto const found = display.run("xdotool", {"search", "--onlyvisible", "--name", "^Stonewick Launcher$"});
+    if (found.status == 0) box = found.out.substr(0, found.out.find('\n'));
+    if (box.empty()) usleep(50000);
+  }
+  ASSERT_FALSE(box.empty()) << "no box titled \"Stonewick Launcher\"\n" << sandbox->errorsSoFar();
+  std::string const shown = display.run("ps", {"-o", "comm=", "--ppid", std::to_string(bootstrap)}).out;
+  EXPECT_EQ(shown, "message-box\n") << "the box is the helper's, a child of the bootstrap";
+  std::string const screenshot = scratch / "box.png";
+  EXPECT_EQ(display.run("import", {"-window", "root", screenshot}).status, 0);
+  EXPECT_EQ(display.run("xdotool", {"windowfocus", "--sync", box}).status, 0);
+  EXPECT_EQ(display.run("xdotool", {"key", "Return"}).status, 0);
+  for (int i = 0; i < 200 && display.run("xdotool", {"search", "--onlyvisible", "--name", "^Stonewick Launcher$"}).status == 0;
+       ++i) {
+    usleep(50000);
+  }
+  // finish() waits for every process below the test, the display's server too.
+  display.stop();
+  Outcome const outcome = sandbox->finish(bootstrap);
+
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to download Stonewick. Please try again later.\n"))
+      << "standard error gets the text too\n" << outcome.err;
+}
+
 TEST_F(BootstrapEndToEnd, SkipUpdateUpdatesNothing) {
   serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
   sandbox->installCore(kExit42Core, "0.9");
@@ -506,8 +555,9 @@ TEST_F(BootstrapEndToEnd, CtrlCDuringAnUpdateCancelsItAndTheBootstrapEndsWith1) 
   // Without a terminal to ask on, the updater cancels at once and says so.
   ASSERT_EQ(kill(-bootstrap, SIGINT), 0);
   while (!contains(sandbox->errorsSoFar(), "Cancelling the update...\n")) usleep(10000);
-  releaseHeld();
+  // The held request still waits: the updater ends without its answer.
   Outcome const outcome = sandbox->finish(bootstrap);
+  releaseHeld();
 
   EXPECT_EQ(outcome.status, 1) << "the bootstrap outlived Ctrl-C and reports the failed update\n" << outcome.err;
   EXPECT_TRUE(outcome.later.empty()) << "no new instance";
@@ -515,7 +565,9 @@ TEST_F(BootstrapEndToEnd, CtrlCDuringAnUpdateCancelsItAndTheBootstrapEndsWith1) 
   EXPECT_FALSE(exists(sandbox->launcherFolder() + "/liblauncher.so"));
   std::string const updaterLog = readFile(updaterLogFile());
   EXPECT_TRUE(contains(updaterLog, "The user cancelled the update.")) << updaterLog;
-  EXPECT_TRUE(contains(updaterLog, "User requested to abort trovel update after preparing for update")) << updaterLog;
+  // The held download of the release manifest is aborted at once; the update stops after it.
+  EXPECT_TRUE(contains(updaterLog, "NetQueue: Action aborted: ")) << updaterLog;
+  EXPECT_TRUE(contains(updaterLog, "User requested to abort trovel update after manifest retrieval")) << updaterLog;
   EXPECT_TRUE(contains(readFile(logFile()), "Updater failed for some reason... exiting with error."));
 }
 

@@ -196,6 +196,7 @@ pid_t Sandbox::start(std::string const& program, std::vector<std::string> const&
       if (variable.rfind(kept, 0) == 0) environment.push_back(variable);
     }
   }
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> envp;
   for (auto& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -94,6 +94,9 @@ class Sandbox {
   // Copies the bundle at `bundleSource`.
   explicit Sandbox(std::string const& bundleSource);
 
+  // "NAME=value" entries added to the programs' environment (a display, say).
+  std::vector<std::string> extraEnvironment;
+
   std::string const& root() const { return dir.path(); }
   std::string home() const { return dir / "home"; }
   std::string dataHome() const { return dir / "data"; }
