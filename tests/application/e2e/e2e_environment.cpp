@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/network.h"
 #include "reflection/json.h"
 #include "support/network_namespace.h"
 
@@ -65,6 +66,15 @@ std::string jsonText(Json::Value const& value) {
 std::optional<std::string> isolateNetwork() {
   static std::optional<std::string> const failure = enterPrivateNetwork();
   return failure;
+}
+
+std::optional<std::string> prepareNetwork(bool& shared) {
+  shared = false;
+  std::optional<std::string> const why = isolateNetwork();
+  if (!why) return std::nullopt;
+  if (!orvane::platform::hasNetworkAccess()) return *why + ", and the host has no usable network";
+  shared = true;
+  return std::nullopt;
 }
 
 void becomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }

@@ -36,6 +36,11 @@ std::string productManifestUrl();
 // from the test's main thread before any server starts; later calls return the first answer.
 [[nodiscard]] std::optional<std::string> isolateNetwork();
 
+// The network of a test: the private one of isolateNetwork(), or else the host's loopback, which
+// needs a usable network interface on the host (ctest then runs the tests one at a time).
+// Returns why the test cannot run, or nothing; `shared` becomes true on the host's loopback.
+[[nodiscard]] std::optional<std::string> prepareNetwork(bool& shared);
+
 // Makes this process the reaper of every orphan among its descendants, so that a new instance
 // started by a bootstrap that has exited can still be waited for.
 void becomeSubreaper();

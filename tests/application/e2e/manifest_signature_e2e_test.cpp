@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "e2e_environment.h"
-#include "platform/network.h"
 #include "support/release_builder.h"
 #include "support/temp_dir.h"
 #include "tools/publish/signing.h"
@@ -45,10 +44,7 @@ class SignedManifestEndToEnd : public ::testing::Test {
   static void SetUpTestSuite() { e2e::becomeSubreaper(); }
 
   void SetUp() override {
-    if (auto const why = e2e::isolateNetwork()) {
-      if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << *why << ", and the host has no usable network";
-      sharedNetwork = true;
-    }
+    if (auto const why = e2e::prepareNetwork(sharedNetwork)) GTEST_SKIP() << *why;
     trovel::init();
     ASSERT_TRUE(blobs.start());
     if (!product.start()) {

@@ -27,13 +27,6 @@ namespace {
 using testing_support::readFile;
 using testing_support::writeFile;
 
-bool mentions(publish::VerifyReport const& report, std::string const& text) {
-  for (std::string const& problem : report.problems) {
-    if (problem.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class Signing : public PublishTest {
  public:
   void SetUp() override {
@@ -62,6 +55,18 @@ class Signing : public PublishTest {
     return trovel::checkSignature(readFile(file + ".sig"),
                                   trovel::addressPath(publish::productManifestUrl(kManifestUrl, channel)),
                                   readFile(file), {trovel::keyId(key.publicKey)});
+  }
+
+  // A rollout of launcher-core 1 to `progress` percent, signed with `signingKey`.
+  publish::RolloutOptions rollout(std::int32_t progress, std::string const& signingKey) const {
+    publish::RolloutOptions options;
+    options.service = service;
+    options.component = "launcher-core";
+    options.version = "1";
+    options.progress = progress;
+    options.manifestUrl = kManifestUrl;
+    options.signingKey = signingKey;
+    return options;
   }
 
   std::string keyFile;
@@ -131,15 +136,8 @@ TEST_F(Signing, ReleaseAndRolloutSignEveryProductManifestTheyWrite) {
             trovel::SignatureVerdict::Mismatch);
 
   std::string const before = readFile(manifestFile() + ".sig");
-  publish::RolloutOptions rollout;
-  rollout.service = service;
-  rollout.component = "launcher-core";
-  rollout.version = "1";
-  rollout.progress = 40;
-  rollout.manifestUrl = kManifestUrl;
-  rollout.signingKey = keyFile;
   std::string error;
-  ASSERT_TRUE(publish::rolloutRelease(rollout, error)) << error;
+  ASSERT_TRUE(publish::rolloutRelease(rollout(40, keyFile), error)) << error;
   EXPECT_NE(readFile(manifestFile() + ".sig"), before);
   EXPECT_EQ(verdict(manifestFile(), ""), trovel::SignatureVerdict::Trusted) << "signed again as changed";
 
@@ -158,14 +156,8 @@ TEST_F(Signing, WithoutTheKeyASignedProductManifestIsLeftAsItWas) {
   EXPECT_FALSE(publish::publishRelease(options(source, "2"), quiet, summary, error));
   EXPECT_NE(error.find("give --signing-key"), std::string::npos) << error;
 
-  publish::RolloutOptions rollout;
-  rollout.service = service;
-  rollout.component = "launcher-core";
-  rollout.version = "1";
-  rollout.progress = 10;
-  rollout.manifestUrl = kManifestUrl;
   error.clear();
-  EXPECT_FALSE(publish::rolloutRelease(rollout, error));
+  EXPECT_FALSE(publish::rolloutRelease(rollout(10, ""), error));
   EXPECT_NE(error.find("give --signing-key"), std::string::npos) << error;
 
   publish::ReleaseOptions badKey = signedOptions("2");
