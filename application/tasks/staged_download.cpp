@@ -195,6 +195,14 @@ StagedDownload prepareStagedDownload(base_filesystem const& fs, trovel::download
     result.staged = true;
     return result;
   }
+  // A run that ended between the last byte and the rename left the whole blob.
+  std::error_code ec;
+  path const partial = partialPath(download.destination);
+  if (holds(fs, partial, sha1, download.size) && fs.rename(partial, download.destination, ec)) {
+    LOG_INFO << download.destination << " was downloaded whole already";
+    result.staged = true;
+    return result;
+  }
   auto handler = std::make_shared<ResumableDownloadHandler>(sha1, download.size, download.destination, index,
                                                             std::move(progress));
   result.request = std::make_shared<NetRequest>(download.url);

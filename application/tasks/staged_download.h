@@ -81,8 +81,9 @@ struct StagedDownload {
 };
 
 // The download of `download`'s blob (raw or LZMA, never decoded) into its destination in the
-// staging folder: nothing when the blob is staged already with its SHA-1 and size, else a
-// request that continues a partial blob.
+// staging folder: nothing when the blob is staged already with its SHA-1 and size (under its
+// complete name, or whole under the partial one, which it then takes), else a request that
+// continues a partial blob.
 [[nodiscard]] StagedDownload prepareStagedDownload(orvane::filesystem::base_filesystem const& fs,
                                                    trovel::download_operation const& download, int index,
                                                    DownloadProgressCallback progress);

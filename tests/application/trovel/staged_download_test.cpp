@@ -199,6 +199,14 @@ TEST_F(StagedDownloadTest, ABlobStagedWithItsSha1IsNotDownloadedAgain) {
   EXPECT_EQ(run(), nullptr);
   EXPECT_EQ(answered.load(), 0u);
 
+  // So is a whole blob left under the partial name; it takes the complete one.
+  std::remove(staged().c_str());
+  writeFile(partial(), blob);
+  EXPECT_EQ(run(), nullptr);
+  EXPECT_EQ(answered.load(), 0u);
+  EXPECT_TRUE(readFile(staged()) == blob);
+  EXPECT_FALSE(exists(partial()));
+
   // The same name with other bytes is downloaded again, and replaced.
   std::string changed = blob;
   changed[10] ^= 1;
