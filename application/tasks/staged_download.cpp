@@ -77,14 +77,14 @@ std::uint64_t ResumableDownloadHandler::prepare(NetRequest& request) {
   begun = false;
   rejected = false;
   std::error_code ec;
-  if (fs.symlink_status(partial, ec).type == orvane::filesystem::file_type::regular) {
+  auto const type = fs.symlink_status(partial, ec).type;
+  if (type == orvane::filesystem::file_type::regular) {
     std::optional<std::uint64_t> const kept = hashFile(fs, partial, checker.hasher);
-    if (kept && *kept > 0 && *kept < size) {
-      offset = *kept;
-    } else {
-      checker.reset();
-      removePartial();
-    }
+    if (kept && *kept > 0 && *kept < size) offset = *kept;
+  }
+  if (offset == 0) {
+    checker.reset();
+    if (type != orvane::filesystem::file_type::not_found) removePartial();
   }
   request.headers["Range"] = offset > 0 ? "bytes=" + std::to_string(offset) + "-" : std::string();
   if (offset > 0) LOG_INFO << "Continuing the download of " << request.url << " at " << offset << " of " << size << " bytes";
@@ -109,6 +109,8 @@ bool ResumableDownloadHandler::begin(NetRequest const& request) {
     }
   }
   base = append ? offset : 0;
+  // A blob started afresh is a new file: whatever has the name goes first, links unfollowed.
+  if (!append) removePartial();
   std::error_code ec;
   file = fs.open_file(partial, append ? "ab" : "wb", ec);
   if (!file) {

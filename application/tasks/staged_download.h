@@ -48,8 +48,6 @@ class ResumableDownloadHandler : public orvane::net::NetHandler {
   std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
   void progress(orvane::net::NetRequest* request, long long done, long long total) override;
 
-  [[nodiscard]] std::uint64_t resumedFrom() const { return offset; }
-
  private:
   // At the first bytes of an attempt: appends to the partial blob when the server sent the
   // rest of it, else starts it afresh. False when the answer is the wrong part of the blob.
