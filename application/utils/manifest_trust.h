@@ -1,8 +1,8 @@
 // The signature check of a downloaded product manifest, for a build that trusts a list of
 // signing keys (trovel/manifest_signature.h describes the ".sig" file).
 //
-// Blocks while the network queue's worker thread downloads the signature; call it from one
-// thread per queue request at a time (it keeps no state).
+// Blocks while the network queue's worker thread downloads the signature, so it must not be
+// called on that thread; it keeps no state, so any other thread may call it.
 #pragma once
 
 #include <string>
