@@ -14,6 +14,11 @@ constexpr std::string_view kLogSource = "application/tasks/staged_download";
 
 using orvane::filesystem::base_filesystem;
 using orvane::filesystem::path;
+using orvane::net::kFinishFailed;
+using orvane::net::kFinishRetry;
+using orvane::net::kFinishSucceeded;
+using orvane::net::kWriteAccepted;
+using orvane::net::kWriteStop;
 using orvane::net::NetRequest;
 using orvane::net::NetResult;
 
@@ -123,21 +128,21 @@ bool ResumableDownloadHandler::begin(NetRequest const& request) {
 std::int32_t ResumableDownloadHandler::write(NetRequest* request, char const* data, std::size_t length) {
   if (!begun && !begin(*request)) {
     rejected = true;
-    return 1;
+    return kWriteStop;
   }
   received += length;
   // What arrived up to the announced size stays: the bytes after it are the fault.
   if (base + received > size) {
     LOG_WARNING << "Download of " << request->url << " sends more than the announced " << size << " bytes";
-    return 1;
+    return kWriteStop;
   }
   checker.update(data, length);
   std::error_code ec;
   if (!file || !fs.write_file(file, data, length, ec) || ec) {
     rejected = true;
-    return 1;
+    return kWriteStop;
   }
-  return 0;
+  return kWriteAccepted;
 }
 
 std::int32_t ResumableDownloadHandler::finish(NetRequest* request) {
@@ -150,15 +155,15 @@ std::int32_t ResumableDownloadHandler::finish(NetRequest* request) {
     closed = fs.close_file(file, ec) && !ec;
   }
   std::error_code ec;
-  if (matched && closed && fs.rename(partial, destination, ec)) return 0;
+  if (matched && closed && fs.rename(partial, destination, ec)) return kFinishSucceeded;
 
   // A transfer that broke off in the blob's own bytes leaves a partial blob worth continuing.
   bool const keep = !arrived && !rejected && begun && (request->httpStatus == 200 || request->httpStatus == 206);
   if (!keep) removePartial();
-  if (attempts >= maxAttempts) return 1;
+  if (attempts >= maxAttempts) return kFinishFailed;
   ++attempts;
   prepare(*request);
-  return 2;
+  return kFinishRetry;
 }
 
 void ResumableDownloadHandler::progress(NetRequest*, long long done, long long total) {

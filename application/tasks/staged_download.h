@@ -38,13 +38,14 @@ class ResumableDownloadHandler : public orvane::net::NetHandler {
   // asked for from its end on; any other one is removed. Returns the bytes that are kept.
   std::uint64_t prepare(orvane::net::NetRequest& request);
 
-  // 0 when the transfer succeeded and the whole blob has its SHA-1 and has taken its complete
-  // name. Otherwise a partial blob is kept when the response was the blob (status 200 or 206)
-  // and only the transfer broke off (or went on past the blob's size), else removed; the answer
-  // is then 2 (run again, continuing what was kept) while retries remain, then 1.
+  // kFinishSucceeded when the transfer succeeded and the whole blob has its SHA-1 and has taken
+  // its complete name. Otherwise a partial blob is kept when the response was the blob (status
+  // 200 or 206) and only the transfer broke off (or went on past the blob's size), else
+  // removed; the answer is then kFinishRetry (continuing what was kept) while retries remain,
+  // then kFinishFailed.
   std::int32_t finish(orvane::net::NetRequest* request) override;
-  // 0 when the bytes were taken; 1 stops the transfer (a write failure, more bytes than the
-  // blob has, or a Content-Range that is not the rest of the blob).
+  // kWriteAccepted when the bytes were taken; kWriteStop stops the transfer (a write failure,
+  // more bytes than the blob has, or a Content-Range that is not the rest of the blob).
   std::int32_t write(orvane::net::NetRequest* request, char const* data, std::size_t length) override;
   void progress(orvane::net::NetRequest* request, long long done, long long total) override;
 
