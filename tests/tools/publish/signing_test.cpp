@@ -137,7 +137,8 @@ TEST_F(Signing, ReleaseAndRolloutSignEveryProductManifestTheyWrite) {
 
   std::string const before = readFile(manifestFile() + ".sig");
   std::string error;
-  ASSERT_TRUE(publish::rolloutRelease(rollout(40, keyFile), error)) << error;
+  publish::RolloutSummary rolled;
+  ASSERT_TRUE(publish::rolloutRelease(rollout(40, keyFile), rolled, error)) << error;
   EXPECT_NE(readFile(manifestFile() + ".sig"), before);
   EXPECT_EQ(verdict(manifestFile(), ""), trovel::SignatureVerdict::Trusted) << "signed again as changed";
 
@@ -157,7 +158,8 @@ TEST_F(Signing, WithoutTheKeyASignedProductManifestIsLeftAsItWas) {
   EXPECT_NE(error.find("give --signing-key"), std::string::npos) << error;
 
   error.clear();
-  EXPECT_FALSE(publish::rolloutRelease(rollout(10, ""), error));
+  publish::RolloutSummary rolled;
+  EXPECT_FALSE(publish::rolloutRelease(rollout(10, ""), rolled, error));
   EXPECT_NE(error.find("give --signing-key"), std::string::npos) << error;
 
   publish::ReleaseOptions badKey = signedOptions("2");
