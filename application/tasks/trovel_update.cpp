@@ -555,10 +555,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
       return false;
     }
     queueUpTo(i + kDownloadWindow);
-    if (!downloads[i]) {  // staged already
-      solution.downloads[i] = {};
-      continue;
-    }
+    if (!downloads[i]) continue;  // staged already
     completions[i].wait();
     if (downloads[i]->result != NetResult::Success) {
       CRUMB(Error, Update) << "Download of " << downloads[i]->url << " failed.";
