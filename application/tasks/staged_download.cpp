@@ -114,10 +114,10 @@ bool ResumableDownloadHandler::begin(NetRequest const& request) {
     }
   }
   base = append ? offset : 0;
-  // A blob started afresh is a new file: whatever has the name goes first, links unfollowed.
-  if (!append) removePartial();
+  // A blob started afresh is a new file (whatever had the name goes, a link unfollowed); one
+  // continued is the regular file prepare() hashed, in the staging folder only this user writes.
   std::error_code ec;
-  file = fs.open_file(partial, append ? "ab" : "wb", ec);
+  file = append ? fs.open_file(partial, "ab", ec) : fs.create_file(partial, ec);
   if (!file) {
     CRUMB(Error, Update) << "Failed to open file " << partial;
     return false;
