@@ -1,6 +1,7 @@
 #include "application/build_config.h"
 
 #include "build_settings.h"
+#include "trovel/manifest_signature.h"
 
 // Alone in its file: a program built with other settings links its own definition in place of
 // this one (see stonewick_bundle in application/CMakeLists.txt).
@@ -14,4 +15,5 @@ BootstrapConfig const BootstrapBuildConfig{
     .reportHost = build_settings::kReportHost,
     .reportProjectId = build_settings::kReportProjectId,
     .reportPublicKey = build_settings::kReportPublicKey,
+    .manifestPublicKeys = trovel::parseKeyList(build_settings::kManifestPublicKeys),
 };

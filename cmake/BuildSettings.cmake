@@ -13,6 +13,33 @@ set(STONEWICK_REPORT_PROJECT_ID "" CACHE STRING "Error-report project id")
 set(STONEWICK_REPORT_PUBLIC_KEY "" CACHE STRING "Error-report public key")
 set(STONEWICK_LOG_PUBLIC_KEY "992cbc0f73cc0a2afbbd35297e97c18479bdf451c729eced35dee7b1ddeac215"
     CACHE STRING "Recipient public key of hidden log sections (64 hex digits)")
+set(STONEWICK_MANIFEST_PUBLIC_KEYS "" CACHE STRING
+    "Ed25519 public keys (64 hex digits each, comma-separated) of which one must sign the product manifest (empty: no signature is checked)")
+
+# Sets <out> to the comma-separated key list <keys> in lower case, stopping the configuration
+# when an item is not 64 hexadecimal digits.
+function(stonewick_manifest_keys out keys)
+  set(_checked "")
+  string(REPLACE "," ";" _items "${keys}")
+  foreach(_item IN LISTS _items)
+    string(STRIP "${_item}" _item)
+    if(_item STREQUAL "")
+      continue()
+    endif()
+    if(NOT _item MATCHES "^[0-9a-fA-F]+$")
+      message(FATAL_ERROR "STONEWICK_MANIFEST_PUBLIC_KEYS: \"${_item}\" is not 64 hexadecimal digits")
+    endif()
+    string(LENGTH "${_item}" _length)
+    if(NOT _length EQUAL 64)
+      message(FATAL_ERROR "STONEWICK_MANIFEST_PUBLIC_KEYS: \"${_item}\" is not 64 hexadecimal digits")
+    endif()
+    string(TOLOWER "${_item}" _item)
+    list(APPEND _checked "${_item}")
+  endforeach()
+  list(JOIN _checked "," _joined)
+  set(${out} "${_joined}" PARENT_SCOPE)
+endfunction()
+stonewick_manifest_keys(STONEWICK_MANIFEST_PUBLIC_KEYS_CHECKED "${STONEWICK_MANIFEST_PUBLIC_KEYS}")
 
 if(NOT DEFINED STONEWICK_COMMIT_HASH OR STONEWICK_COMMIT_HASH STREQUAL "")
   execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

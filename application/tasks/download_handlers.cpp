@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "application/tasks/staged_download.h"
 #include "logging/log.h"
 #include "sentry/sentry_log.h"
 
@@ -212,6 +213,10 @@ std::optional<FailureCause> causeOfDownload(NetRequest const& request) {
   if (auto const* download = dynamic_cast<TrovelDownloadHandler const*>(handler.get())) {
     if (download->writeFailed) return causeOfFileError(download->file.error);
     if (download->verificationFailed) return FailureCause{FailureKind::VerificationFailed, 0, {}};
+  }
+  if (auto const* staged = dynamic_cast<ResumableDownloadHandler const*>(handler.get())) {
+    if (staged->writeFailed) return causeOfFileError(staged->writeError);
+    if (staged->verificationFailed) return FailureCause{FailureKind::VerificationFailed, 0, {}};
   }
   if (auto const* manifest = dynamic_cast<CheckedManifestHandler const*>(handler.get())) {
     if (manifest->verificationFailed) return FailureCause{FailureKind::VerificationFailed, 0, {}};

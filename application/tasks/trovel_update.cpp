@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "application/tasks/staged_download.h"
 #include "filesystem/posix_filesystem.h"
 #include "filesystem/private_directory.h"
 #include "logging/log.h"
@@ -527,10 +528,17 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
   auto queueUpTo = [&](std::size_t end) {
     for (; queued < std::min(end, downloads.size()); ++queued) {
       std::shared_ptr<DownloadProgress> const sums = progressState.progress;
-      downloads[queued] = make_download_operation(
-          solution.downloads[queued], static_cast<int>(queued),
-          [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); },
-          /*decode=*/false);
+      trovel::download_operation const& download = solution.downloads[queued];
+      // A blob staged whole by an interrupted run is kept, a partial one continued.
+      StagedDownload staged = prepareStagedDownload(
+          fs, download, static_cast<int>(queued),
+          [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); });
+      if (staged.staged) {
+        auto const size = static_cast<std::int64_t>(download.size);
+        sums->update(static_cast<int>(queued), size, size);
+        continue;
+      }
+      downloads[queued] = std::move(staged.request);
       completions[queued] = downloads[queued]->done.get_future();
       queue.queue_action(downloads[queued]);
     }
@@ -550,6 +558,7 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
       return false;
     }
     queueUpTo(i + kDownloadWindow);
+    if (!downloads[i]) continue;  // staged already
     completions[i].wait();
     if (downloads[i]->result != NetResult::Success) {
       CRUMB(Error, Update) << "Download of " << downloads[i]->url << " failed.";

@@ -11,6 +11,7 @@
 
 #include "application/build_config.h"
 #include "application/utils/json_file.h"
+#include "application/utils/manifest_trust.h"
 #include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
 #include "net/net_handler.h"
@@ -83,15 +84,18 @@ void warnNoExperimentValue() {
 }  // namespace
 
 LauncherConfiguration::LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings_)
-    : LauncherConfiguration(queue, settings_, BootstrapBuildConfig.updateManifestUrl) {}
+    : LauncherConfiguration(queue, settings_, BootstrapBuildConfig.updateManifestUrl,
+                            BootstrapBuildConfig.manifestPublicKeys) {}
 
 LauncherConfiguration::LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings_,
-                                             std::string const& defaultManifestUrl)
+                                             std::string const& defaultManifestUrl,
+                                             std::vector<std::string> const& manifestKeys)
     : settings(settings_) {
-  decide(queue, defaultManifestUrl);
+  decide(queue, defaultManifestUrl, manifestKeys);
 }
 
-void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl) {
+void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl,
+                                   std::vector<std::string> const& manifestKeys) {
   SelectionStrategy strategy = SelectionStrategy::StableVersions;
   std::uint32_t experimentValue = 0;
   std::string channel = kDefaultChannel;
@@ -128,6 +132,10 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
   if (request->result != orvane::net::NetResult::Success) {
     REPORT(Error) << "Could not get manifest from trovel backend.";
     manifestFailure = causeOfRequest(*request);
+    return;
+  }
+  if (!isTrustedManifest(queue, manifestUrl, body, manifestKeys)) {
+    REPORT(Error) << "Launcher manifest was not signed by a trusted key while checking for updates.";
     return;
   }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "application/utils/failure_cause.h"
 #include "application/utils/settings.h"
@@ -23,11 +24,14 @@ class NetQueue;
 
 class LauncherConfiguration {
  public:
-  // Decides against the product manifest at the build's default address (or its channel's).
+  // Decides against the product manifest at the build's default address (or its channel's),
+  // signed by one of the build's manifest keys when it has any.
   // `queue` must be running; `settings` must outlive the object.
   LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings);
-  // The same against the product manifest at `defaultManifestUrl`.
-  LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings, std::string const& defaultManifestUrl);
+  // The same against the product manifest at `defaultManifestUrl`, signed by one of
+  // `manifestKeys` (none: no signature is checked).
+  LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings, std::string const& defaultManifestUrl,
+                        std::vector<std::string> const& manifestKeys = {});
 
   // The answers of readUpdatePreferences.
   static constexpr int kPreferencesFailed = 0;
@@ -65,7 +69,8 @@ class LauncherConfiguration {
   Settings& settings;
 
  private:
-  void decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl);
+  void decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl,
+              std::vector<std::string> const& manifestKeys);
 };
 
 // Decides for the component `name` of `products`: fills `entry` from the release selected for

@@ -39,7 +39,9 @@ TEST(Cancel, CtrlCDuringASlowDownloadEndsTheUpdaterAtOnceAndLeavesNothingStaged)
   auto running = sandbox.start(productUrl);
   ASSERT_TRUE(running);
   ASSERT_TRUE(running->waitForLine("  Downloading update files..."));
-  std::string const staged = sandbox.staging() + "/" + testing_support::sha1Hex(published.at("data/large.bin").contents);
+  // A blob is staged under its SHA-1 with ".part" while it arrives.
+  std::string const staged =
+      sandbox.staging() + "/" + testing_support::sha1Hex(published.at("data/large.bin").contents) + ".part";
   // Well into the download.
   for (int i = 0; i < 200 && (!std::filesystem::exists(staged) || std::filesystem::file_size(staged) < (1u << 20)); ++i) {
     running->pause(std::chrono::milliseconds(50));

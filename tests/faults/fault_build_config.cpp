@@ -7,6 +7,7 @@
 
 #include "application/build_config.h"
 #include "build_settings.h"
+#include "trovel/manifest_signature.h"
 
 namespace {
 
@@ -27,4 +28,5 @@ BootstrapConfig const BootstrapBuildConfig{
     .reportHost = build_settings::kReportHost,
     .reportProjectId = build_settings::kReportProjectId,
     .reportPublicKey = build_settings::kReportPublicKey,
+    .manifestPublicKeys = trovel::parseKeyList(build_settings::kManifestPublicKeys),
 };

@@ -92,6 +92,25 @@ void FaultyService::pace(std::size_t bytes, std::chrono::microseconds pause) {
   pacePause = pause;
 }
 
+void FaultyService::ignoreRanges(bool ignore) {
+  std::lock_guard lock(mutex);
+  rangesIgnored = ignore;
+}
+
+void FaultyService::count(std::string const& urlPath, std::size_t bytes) {
+  std::lock_guard lock(mutex);
+  sent[urlPath] += bytes;
+}
+
+std::uint64_t FaultyService::bytesSent(std::string_view prefix) const {
+  std::lock_guard lock(mutex);
+  std::uint64_t total = 0;
+  for (auto const& [urlPath, bytes] : sent) {
+    if (urlPath.rfind(prefix, 0) == 0) total += bytes;
+  }
+  return total;
+}
+
 bool FaultyService::rest(std::chrono::microseconds pause) {
   std::unique_lock lock(mutex);
   return !stopped.wait_for(lock, pause, [this] { return stopping; });
@@ -101,6 +120,7 @@ void FaultyService::answer(std::string const& urlPath, httplib::Response& respon
   Document document;
   std::size_t bytes = 0;
   std::chrono::microseconds pause{0};
+  bool ignored = false;
   {
     std::lock_guard lock(mutex);
     auto const found = documents.find(urlPath);
@@ -111,6 +131,7 @@ void FaultyService::answer(std::string const& urlPath, httplib::Response& respon
     document = found->second;
     bytes = paceBytes;
     pause = pacePause;
+    ignored = rangesIgnored;
   }
   std::shared_ptr<std::string const> const body = document.body;
   char const* const type = "application/octet-stream";
@@ -125,17 +146,33 @@ void FaultyService::answer(std::string const& urlPath, httplib::Response& respon
   }
 
   switch (document.fault) {
-    case Fault::None:
-      if (bytes == 0) {
-        response.set_content(*body, type);
+    case Fault::None: {
+      std::size_t const piece = bytes == 0 ? body->size() : bytes;
+      if (ignored) {
+        // Without a length the HTTP library cannot cut the body to the asked range.
+        response.status = 200;
+        response.set_chunked_content_provider(
+            type, [this, urlPath, body, piece, pause](std::size_t offset, httplib::DataSink& sink) {
+              if (offset >= body->size()) {
+                sink.done();
+                return true;
+              }
+              std::size_t const length = std::min(piece, body->size() - offset);
+              count(urlPath, length);
+              return sink.write(body->data() + offset, length) && rest(pause);
+            });
         return;
       }
+      // The library asks for the range requested, or for the whole body.
       response.set_content_provider(
           body->size(), type,
-          [this, body, bytes, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(body->data() + offset, std::min(bytes, length)) && rest(pause);
+          [this, urlPath, body, piece, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::size_t const n = std::min(piece, length);
+            count(urlPath, n);
+            return sink.write(body->data() + offset, n) && rest(pause);
           });
       return;
+    }
     case Fault::Reset:
       ADD_FAILURE() << "a reset is the ResettingService's fault";
       response.status = 500;

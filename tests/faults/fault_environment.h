@@ -68,6 +68,11 @@ class FaultyService {
   void setFault(std::string const& urlPath, Fault fault);
   // Every fault-free body goes out in pieces of `bytes`, with `pause` after each.
   void pace(std::size_t bytes, std::chrono::microseconds pause);
+  // With `ignore`, a fault-free document asked for in part is answered whole with status 200,
+  // as a server without range support does; by default the asked part comes with status 206.
+  void ignoreRanges(bool ignore);
+  // Body bytes of fault-free answers sent so far for paths starting with `prefix`.
+  [[nodiscard]] std::uint64_t bytesSent(std::string_view prefix) const;
 
   [[nodiscard]] std::string url(std::string_view urlPath) const { return server.url(urlPath); }
   [[nodiscard]] std::size_t requestCount(std::string_view urlPath) const { return server.requestCount(urlPath); }
@@ -80,6 +85,8 @@ class FaultyService {
   };
 
   void answer(std::string const& urlPath, httplib::Response& response);
+  // Counts `bytes` sent for `urlPath`.
+  void count(std::string const& urlPath, std::size_t bytes);
   // Waits `pause` unless the service is being destroyed; false when it is.
   bool rest(std::chrono::microseconds pause);
 
@@ -90,6 +97,8 @@ class FaultyService {
   std::map<std::string, std::size_t> redirects;  // guarded by `mutex`: sent per document
   std::size_t paceBytes = 0;                  // guarded by `mutex`
   std::chrono::microseconds pacePause{0};     // guarded by `mutex`
+  bool rangesIgnored = false;                 // guarded by `mutex`
+  std::map<std::string, std::uint64_t> sent;  // guarded by `mutex`
   testing_support::HttpTestServer server;     // last: stopped before the rest goes
 };
 

@@ -61,10 +61,14 @@ class GtkWindow : public testing::Test {
   std::string stagedLarge() const {
     return sandbox.staging() + "/" + testing_support::sha1Hex(published.at("data/large.bin").contents);
   }
+  // While it arrives the blob is staged as "<sha1>.part", then under its SHA-1.
   std::uintmax_t stagedBytes() const {
-    std::error_code ec;
-    std::uintmax_t const size = std::filesystem::file_size(stagedLarge(), ec);
-    return ec ? 0 : size;
+    for (std::string const& name : {stagedLarge() + ".part", stagedLarge()}) {
+      std::error_code ec;
+      std::uintmax_t const size = std::filesystem::file_size(name, ec);
+      if (!ec) return size;
+    }
+    return 0;
   }
   // Lets the updater run until the large file has `bytes` staged; false when it did not get there.
   bool waitForStaged(RunningUpdater& updater, std::uintmax_t bytes) const {

@@ -141,10 +141,11 @@ void checkUpdateWith(ServerFaultCase const& row, Host& faulty) {
     EXPECT_EQ(occurrences(outcome.log, row.symptom), 4u) << "every attempt shows \"" << row.symptom << "\"\n"
                                                          << context;
   }
-  // The staged copy, named by its SHA-1, never grew past what the manifest announced, not even
-  // from a body without end.
+  // The staged copy, named by its SHA-1 (and ".part" while it is not complete), never grew past
+  // what the manifest announced, not even from a body without end.
   auto const staged = fileSizes(sandbox.staging());
-  auto const copy = staged.find(testing_support::sha1Hex(faultyContents));
+  auto copy = staged.find(testing_support::sha1Hex(faultyContents));
+  if (copy == staged.end()) copy = staged.find(testing_support::sha1Hex(faultyContents) + ".part");
   if (row.fault == Fault::Endless || row.fault == Fault::OneBytePerSecond) {
     ASSERT_NE(copy, staged.end()) << "the staged copy of the flooded download";
   }

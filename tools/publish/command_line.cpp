@@ -8,6 +8,7 @@
 #include "tools/publish/online_verifier.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/publisher.h"
+#include "tools/publish/signing.h"
 #include "tools/publish/verifier.h"
 
 namespace publish {
@@ -85,6 +86,7 @@ int release(Options const& options, Output const& io) {
     throw UsageError("--lzma is auto, always or never, not \"" + lzma + "\"");
   release.channel = valueOr(options, "channel", "");
   release.manifestUrl = valueOr(options, "manifest-url", release.manifestUrl);
+  release.signingKey = valueOr(options, "signing-key", "");
   release.force = options.count("force") > 0;
 
   std::unique_ptr<Progress> const progress = makeProgress(io.err, io.terminal);
@@ -141,6 +143,7 @@ int rollout(Options const& options, Output const& io) {
   if (options.count("group")) rollout.group = group(options);
   rollout.channel = valueOr(options, "channel", "");
   rollout.manifestUrl = valueOr(options, "manifest-url", rollout.manifestUrl);
+  rollout.signingKey = valueOr(options, "signing-key", "");
   std::string error;
   RolloutSummary summary;
   if (!rolloutRelease(rollout, summary, error)) {
@@ -151,8 +154,15 @@ int rollout(Options const& options, Output const& io) {
   return kExitOk;
 }
 
+// Only for a service folder that has signatures: which keys signed how many product manifests.
+void printSignatureSummary(VerifyReport const& report, std::ostream& out) {
+  for (auto const& [key, count] : report.signingKeys)
+    out << count << " of " << report.productManifests << " product manifests signed by key " << key << "\n";
+}
+
 int report(VerifyReport const& report, std::ostream& out) {
   for (std::string const& problem : report.problems) out << problem << "\n";
+  printSignatureSummary(report, out);
   out << report.productManifests << " product manifests, " << report.releases << " releases, " << report.blobs
       << " blobs: ";
   if (report.ok()) {
@@ -180,6 +190,8 @@ int verify(Options const& options, Output const& io) {
   return report(verifyOnline(check), io.out);
 }
 
+int keygen(Options const& options, Output const& io) { return runKeygen(options.at("out"), io.out, io.err); }
+
 std::vector<Command> const kCommands = {
     {"release",
      "Publishes a folder as the newest release of a component: its files become blobs in the\n"
@@ -199,6 +211,7 @@ std::vector<Command> const kCommands = {
          {"channel", "C", "publish into the product manifest of channel C instead of the default one"},
          {"manifest-url", "URL", "the default product-manifest address (default: the one this build has)"},
          {"force", nullptr, "publish even when the folder lacks a file the component needs"},
+         {"signing-key", "FILE", "sign the product manifest with the key file FILE (from keygen)"},
      },
      "stonewick-publish release --service service --base-url https://updates.example.net \\\n"
      "      --component launcher-core-v2 --version 7 --from path/to/core-release",
@@ -214,6 +227,7 @@ std::vector<Command> const kCommands = {
          {"group", "N", "move it to roll-out group N (default: its group stays)"},
          {"channel", "C", "the release is in the product manifest of channel C"},
          {"manifest-url", "URL", "the default product-manifest address (default: the one this build has)"},
+         {"signing-key", "FILE", "sign the product manifest with the key file FILE (from keygen)"},
      },
      "stonewick-publish rollout --service service --component launcher-core-v2 --version 7 --progress 100",
      rollout},
@@ -232,6 +246,14 @@ std::vector<Command> const kCommands = {
      "stonewick-publish verify --service service\n"
      "  stonewick-publish verify --online",
      verify},
+    {"keygen",
+     "Makes a new key pair for signing product manifests: writes the key file (readable by its owner\n"
+     "only, never over an existing file) and prints the public key to build bootstraps with.",
+     {
+         {"out", "FILE", "the key file to create; keep it secret", true},
+     },
+     "stonewick-publish keygen --out manifest_key.txt",
+     keygen},
 };
 
 // "stonewick-publish <command> <options>", wrapped below 100 columns after `lead` more.

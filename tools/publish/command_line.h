@@ -1,4 +1,4 @@
-// The command line of stonewick-publish: the commands release, rollout and verify, each with
+// The command line of stonewick-publish: the commands release, rollout, verify and keygen, each with
 // the options its table entry in command_line.cpp lists ("--help" after any command shows
 // them with their meaning and an example).
 //

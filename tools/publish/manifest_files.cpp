@@ -65,7 +65,7 @@ bool loadProductManifest(fs_::base_filesystem const& fs, fs_::path const& file,
 }
 
 bool saveProductManifest(fs_::base_filesystem const& fs, fs_::path const& file,
-                         trovel::ProductManifest const& manifest, std::string& error) {
+                         trovel::ProductManifest const& manifest, ManifestSigner const* signer, std::string& error) {
   std::error_code ec;
   if (!fs.recursive_mkdir(file.parent_path(), ec)) {
     error = "cannot create the folder of " + file.toUnixyPath() + ": " + ec.message();
@@ -74,9 +74,18 @@ bool saveProductManifest(fs_::base_filesystem const& fs, fs_::path const& file,
   std::string const text = productManifestText(manifest);
   std::string const record = sha1RecordText(trovel::SHA1::from_string(text), file.filename());
 
-  // Both are written before either is renamed, so only a failing rename can separate them.
+  // All are written before any is renamed, so only a failing rename can separate them.
   fs_::savefile manifestFile(fs, file, /*binary=*/true);
   fs_::savefile recordFile(fs, sha1RecordPath(file), /*binary=*/true);
+  std::optional<fs_::savefile> signatureFile;
+  if (signer) {
+    std::string const signature = signer->signatureOf(text);
+    signatureFile.emplace(fs, signaturePath(file), /*binary=*/true);
+    if (!signatureFile->write(signature.data(), signature.size())) {
+      error = "cannot write " + signaturePath(file).toUnixyPath() + ": " + describe(*signatureFile);
+      return false;
+    }
+  }
   if (!manifestFile.write(text.data(), text.size())) {
     error = "cannot write " + file.toUnixyPath() + ": " + describe(manifestFile);
     return false;
@@ -92,6 +101,11 @@ bool saveProductManifest(fs_::base_filesystem const& fs, fs_::path const& file,
   if (!recordFile.commit()) {
     error = file.toUnixyPath() + " was written, but its SHA-1 record " + sha1RecordPath(file).toUnixyPath() +
             " could not be replaced (" + describe(recordFile) + "); verify reports the mismatch until it is";
+    return false;
+  }
+  if (signatureFile && !signatureFile->commit()) {
+    error = file.toUnixyPath() + " was written, but its signature " + signaturePath(file).toUnixyPath() +
+            " could not be replaced (" + describe(*signatureFile) + "); verify reports the mismatch until it is";
     return false;
   }
   return true;

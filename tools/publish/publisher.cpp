@@ -505,9 +505,13 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
     return false;
   }
 
-  // The product manifest is read first: one that does not read stops everything.
+  // The product manifest and the signing key are read first: either failing stops everything.
   std::optional<trovel::ProductManifest> existing;
   if (!loadProductManifest(fs, manifestFile, existing, error)) return false;
+  std::optional<ManifestSigner> signer;
+  if (!prepareSigner(fs, options.signingKey, manifestFile, productManifestUrl(options.manifestUrl, options.channel),
+                     signer, error))
+    return false;
   trovel::ProductManifest product = existing.value_or(trovel::ProductManifest{});
   warnAboutNames(fs, service, options, *manifestKey, summary.warnings);
 
@@ -609,7 +613,7 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   release.version.name = options.version;
   release.version.released = nowText();
   releases.insert(releases.begin(), release);
-  return saveProductManifest(fs, manifestFile, product, error);
+  return saveProductManifest(fs, manifestFile, product, signer ? &*signer : nullptr, error);
 }
 
 bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std::string& error) {
@@ -634,6 +638,10 @@ bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std:
     error = "there is no product manifest at " + manifestFile.toUnixyPath();
     return false;
   }
+  std::optional<ManifestSigner> signer;
+  if (!prepareSigner(fs, options.signingKey, manifestFile, productManifestUrl(options.manifestUrl, options.channel),
+                     signer, error))
+    return false;
   auto const component = product->find(options.component);
   if (component == product->end()) {
     error = manifestFile.toUnixyPath() + " has no component " + options.component;
@@ -656,7 +664,7 @@ bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std:
     error = options.component + " has no release " + options.version + " in " + manifestFile.toUnixyPath();
     return false;
   }
-  return saveProductManifest(fs, manifestFile, *product, error);
+  return saveProductManifest(fs, manifestFile, *product, signer ? &*signer : nullptr, error);
 }
 
 }  // namespace publish

@@ -10,7 +10,9 @@
 // bootstrap needs (component_rules.h) is refused, and a version that is published with other
 // contents is refused right after hashing, before any storing. The product manifest is
 // replaced last and in one rename: any failure before leaves it as it was. rolloutRelease
-// changes the roll-out state of a release that is published already.
+// changes the roll-out state of a release that is published already. With a signing key both
+// write the product manifest's signature beside it; without one they refuse to change a product
+// manifest that is signed.
 //
 // Thread safety: each call works on its own; two calls on one service folder at the same time
 // may lose one of their product-manifest updates (blobs are safe).
@@ -41,6 +43,7 @@ struct ReleaseOptions {
   std::string channel;  // empty: the default product manifest
   std::string manifestUrl = build_settings::kUpdateManifestUrl;
   bool force = false;  // publish even when the folder lacks what the component needs
+  std::string signingKey;  // key file (signing.h); empty: the product manifest is not signed
 };
 
 struct ReleaseSummary {
@@ -71,6 +74,7 @@ struct RolloutOptions {
   std::optional<std::uint32_t> group;  // unchanged when absent
   std::string channel;
   std::string manifestUrl = build_settings::kUpdateManifestUrl;
+  std::string signingKey;  // key file (signing.h); empty: the product manifest is not signed
 };
 
 // Where the changed release stands in its component's list, which decides who is offered it.

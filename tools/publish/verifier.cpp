@@ -12,6 +12,7 @@
 #include "tools/publish/blob_store.h"
 #include "tools/publish/manifest_files.h"
 #include "tools/publish/service_layout.h"
+#include "tools/publish/signing.h"
 #include "trovel/file_contents.h"
 #include "trovel/lzma_decoder.h"
 #include "trovel/manifests.h"
@@ -56,6 +57,7 @@ class Verifier {
     }
     std::vector<fs_::path> manifests;
     std::set<fs_::path> records;
+    std::set<fs_::path> signatures;
     std::size_t const depth = service.components.size();
     std::error_code walkError;
     for (fs_::recursive_directory_iterator it(fs, service, walkError); !walkError && !it.at_end(); ++it) {
@@ -73,15 +75,19 @@ class Verifier {
         manifests.push_back(relative);
       } else if (entry.type == fs_::file_type::regular && endsWith(relative.filename(), std::string(".json") + kSha1RecordExtension)) {
         records.insert(relative);
+      } else if (entry.type == fs_::file_type::regular && endsWith(relative.filename(), std::string(".json") + trovel::kSignatureExtension)) {
+        signatures.insert(relative);
       }
     }
     if (walkError) report.problems.push_back(service.toUnixyPath() + ": cannot be read: " + walkError.message());
 
     for (fs_::path const& manifest : manifests) {
       records.erase(sha1RecordPath(manifest));
+      signatures.erase(signaturePath(manifest));
       checkProductManifest(manifest);
     }
     for (fs_::path const& record : records) problem(record, "a SHA-1 record without its product manifest");
+    for (fs_::path const& signature : signatures) problem(signature, "a signature without its product manifest");
     if (manifests.empty()) report.problems.push_back(service.toUnixyPath() + ": holds no product manifest");
     report.productManifests = manifests.size();
     return std::move(report);
@@ -219,6 +225,7 @@ class Verifier {
       problem(relative, recorded ? "its SHA-1 is " + sha1 + ", its record says " + *recorded
                                  : "its SHA-1 record " + sha1RecordPath(relative).filename() + " is damaged");
     }
+    checkSignature(relative, *text);
     std::optional<trovel::ProductManifest> const product = trovel::product::fromTrovelManifestContents(*text);
     if (!product) {
       problem(relative, "is not a product manifest");
@@ -235,6 +242,14 @@ class Verifier {
         checkRelease(where, release.manifest);
       }
     }
+  }
+
+  // The manifest is served at the path it has below the service folder.
+  void checkSignature(fs_::path const& relative, std::string const& text) {
+    SignatureFinding const finding =
+        checkSignatureFile(fs, service / signaturePath(relative), "/" + relative.toUnixyPath(), text);
+    if (!finding.problem.empty()) problem(relative, finding.problem);
+    if (finding.present && finding.problem.empty()) ++report.signingKeys[finding.keyId];
   }
 
   void checkRelease(std::string const& where, trovel::Downloadable const& manifest) {

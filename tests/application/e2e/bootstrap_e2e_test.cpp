@@ -24,7 +24,6 @@
 
 #include "build_settings.h"
 #include "e2e_environment.h"
-#include "platform/network.h"
 #include "support/release_builder.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
@@ -63,12 +62,7 @@ class BootstrapEndToEnd : public ::testing::Test {
   static void SetUpTestSuite() { e2e::becomeSubreaper(); }
 
   void SetUp() override {
-    if (auto const why = e2e::isolateNetwork()) {
-      // Without a private network the tests share the host's loopback (ctest runs them one at
-      // a time) and need a usable network interface there.
-      if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << *why << ", and the host has no usable network";
-      sharedNetwork = true;
-    }
+    if (auto const why = e2e::prepareNetwork(sharedNetwork)) GTEST_SKIP() << *why;
     trovel::init();
     // Documents below /held/ are answered only once the test releases them.
     blobs.http().routes().Get("/held/.*", [this](httplib::Request const& request, httplib::Response& response) {

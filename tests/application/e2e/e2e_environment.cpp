@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/network.h"
 #include "reflection/json.h"
 #include "support/network_namespace.h"
 
@@ -35,6 +36,8 @@ std::string productManifestUrl() {
 }
 
 namespace {
+
+std::string signaturePath() { return std::string(kProductManifestPath) + ".sig"; }
 
 std::optional<std::string> enterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
@@ -65,6 +68,15 @@ std::optional<std::string> isolateNetwork() {
   return failure;
 }
 
+std::optional<std::string> prepareNetwork(bool& shared) {
+  shared = false;
+  std::optional<std::string> const why = isolateNetwork();
+  if (!why) return std::nullopt;
+  if (!orvane::platform::hasNetworkAccess()) return *why + ", and the host has no usable network";
+  shared = true;
+  return std::nullopt;
+}
+
 void becomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 // --- ProductService ----------------------------------------------------------------------
@@ -75,6 +87,10 @@ ProductService::ProductService() {
   server.Get(".*", [this](httplib::Request const& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
     received.push_back("GET " + request.path);
+    if (request.path == signaturePath() && signature) {
+      response.set_content(*signature, "text/plain");
+      return;
+    }
     if (request.path != kProductManifestPath || manifests.empty() || answered >= limit) {
       response.status = 404;
       return;
@@ -95,11 +111,20 @@ bool ProductService::start() {
   return true;
 }
 
+std::string manifestText(trovel::ProductManifest const& product) {
+  return jsonText(reflection::json::serialize(product));
+}
+
 void ProductService::setManifest(trovel::ProductManifest const& product) { setManifests({product}); }
+
+void ProductService::setManifestText(std::string text) {
+  std::lock_guard lock(mutex);
+  manifests = {std::move(text)};
+}
 
 void ProductService::setManifests(std::vector<trovel::ProductManifest> const& products) {
   std::vector<std::string> texts;
-  for (trovel::ProductManifest const& product : products) texts.push_back(jsonText(reflection::json::serialize(product)));
+  for (trovel::ProductManifest const& product : products) texts.push_back(manifestText(product));
   std::lock_guard lock(mutex);
   manifests = std::move(texts);
 }
@@ -107,6 +132,16 @@ void ProductService::setManifests(std::vector<trovel::ProductManifest> const& pr
 void ProductService::answerAtMost(std::size_t count) {
   std::lock_guard lock(mutex);
   limit = count;
+}
+
+void ProductService::setSignature(std::optional<std::string> text) {
+  std::lock_guard lock(mutex);
+  signature = std::move(text);
+}
+
+std::size_t ProductService::signatureRequests() const {
+  std::lock_guard lock(mutex);
+  return static_cast<std::size_t>(std::count(received.begin(), received.end(), "GET " + signaturePath()));
 }
 
 std::size_t ProductService::manifestRequests() const {

@@ -36,11 +36,20 @@ std::string productManifestUrl();
 // from the test's main thread before any server starts; later calls return the first answer.
 [[nodiscard]] std::optional<std::string> isolateNetwork();
 
+// The network of a test: the private one of isolateNetwork(), or else the host's loopback, which
+// needs a usable network interface on the host (ctest then runs the tests one at a time).
+// Returns why the test cannot run, or nothing; `shared` becomes true on the host's loopback.
+[[nodiscard]] std::optional<std::string> prepareNetwork(bool& shared);
+
 // Makes this process the reaper of every orphan among its descendants, so that a new instance
 // started by a bootstrap that has exited can still be waited for.
 void becomeSubreaper();
 
-// An HTTP server on 127.0.0.1:kServicePort answering the product manifest (404 until set).
+// The text the product service serves for a manifest.
+std::string manifestText(trovel::ProductManifest const& manifest);
+
+// An HTTP server on 127.0.0.1:kServicePort answering the product manifest (404 until set) and
+// its signature "<manifest>.sig" (404 unless set).
 class ProductService {
  public:
   ProductService();
@@ -57,8 +66,14 @@ class ProductService {
   // Answers 404 once `count` requests for the manifest were answered, so that a client that
   // asks without end still comes to an end.
   void answerAtMost(std::size_t count);
+  // Serves exactly these bytes as the product manifest.
+  void setManifestText(std::string text);
+  // Serves `signature` as the manifest's signature; none: 404.
+  void setSignature(std::optional<std::string> signature);
   // How many requests asked for the product manifest.
   [[nodiscard]] std::size_t manifestRequests() const;
+  // How many requests asked for its signature.
+  [[nodiscard]] std::size_t signatureRequests() const;
   // "<METHOD> <path>" of every request, in order.
   [[nodiscard]] std::vector<std::string> requests() const;
 
@@ -69,6 +84,7 @@ class ProductService {
   std::vector<std::string> manifests;  // guarded by `mutex`: answered in turn
   std::size_t answered = 0;             // guarded by `mutex`
   std::size_t limit = static_cast<std::size_t>(-1);  // guarded by `mutex`
+  std::optional<std::string> signature;  // guarded by `mutex`
   std::vector<std::string> received;  // guarded by `mutex`
 };
 

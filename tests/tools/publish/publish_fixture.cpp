@@ -66,6 +66,13 @@ void PublishTest::SetUp() {
   writeSampleRelease(source);
 }
 
+bool mentions(publish::VerifyReport const& report, std::string const& text) {
+  for (std::string const& problem : report.problems) {
+    if (problem.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 publish::ReleaseOptions PublishTest::options(std::string const& from, std::string const& version) const {
   publish::ReleaseOptions release;
   release.service = service;

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/publisher.h"
+#include "tools/publish/verifier.h"
 
 namespace publish_test {
 
@@ -33,6 +34,9 @@ std::map<std::string, std::string> snapshot(std::string const& folder);
 
 // The snapshot of the store of a service folder: blob path below "objects" -> SHA-1.
 std::map<std::string, std::string> storedBlobs(std::string const& service);
+
+// Whether one of the report's problems contains `text`.
+bool mentions(publish::VerifyReport const& report, std::string const& text);
 
 class PublishTest : public ::testing::Test {
  public:

@@ -19,13 +19,6 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-bool mentions(publish::VerifyReport const& report, std::string const& text) {
-  for (std::string const& problem : report.problems) {
-    if (problem.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class Verify : public PublishTest {
  public:
   // Two releases of one component and one of another, with LZMA blobs, links and empty folders.
