@@ -12,6 +12,8 @@
 
 namespace {
 constexpr std::string_view kLogSource = "application/utils/manifest_trust";
+constexpr std::size_t kSignatureLimit = 4096;
+constexpr std::int64_t kSignatureTimeMs = 30000;
 }  // namespace
 
 bool isTrustedManifest(orvane::net::NetQueue& queue, std::string const& url, std::string const& manifest,
@@ -21,7 +23,10 @@ bool isTrustedManifest(orvane::net::NetQueue& queue, std::string const& url, std
   std::string const signatureUrl = url + trovel::kSignatureExtension;
   std::string signature;
   auto request = std::make_shared<orvane::net::NetRequest>(signatureUrl);
-  request->setHandler(std::make_shared<orvane::net::SaveToString>(&signature, 0));
+  // A signature is one short line: a longer or slower answer is no signature and must not
+  // hold the start up or fill the memory.
+  request->setHandler(std::make_shared<orvane::net::SaveToString>(&signature, 0, kSignatureLimit));
+  request->timeoutMs = kSignatureTimeMs;
   auto done = request->done.get_future();
   queue.queue_action(request);
   done.wait();

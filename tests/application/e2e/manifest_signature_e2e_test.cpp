@@ -105,6 +105,8 @@ TEST_F(SignedManifestEndToEnd, OnlyAManifestSignedByATrustedKeyIsUsed) {
       {"signed by the second (rotated) key", kSignedBundle, signature("second", offer), offer, nullptr},
       {"missing", kSignedBundle, std::nullopt, offer, "Could not get the product manifest's signature"},
       {"malformed", kSignedBundle, "ed25519 " + std::string(64, 'z') + "\n", offer, "is malformed."},
+      {"far longer than a signature", kSignedBundle, signature("first", offer) + std::string(1 << 20, ' '), offer,
+       "Could not get the product manifest's signature"},
       {"signed by a key the build does not trust", kSignedBundle, signature("stranger", offer), offer,
        "which this build does not trust."},
       {"bytes changed after signing", kSignedBundle, signature("first", manifestOffering("0.9")), offer,
