@@ -88,13 +88,14 @@ VirtualDisplay::Result VirtualDisplay::run(std::string const& program, std::vect
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::vector<std::string> all{program};
+  // Bounded: a client that hangs on the display (seen once with xdotool search) ends with 124.
+  std::vector<std::string> all{"timeout", "-k", "2", "10", program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = pointers(all);
   std::vector<std::string> environment = environmentWith(display);
   std::vector<char*> envp = pointers(environment);
   pid_t child = -1;
-  int const spawned = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int const spawned = posix_spawnp(&child, "timeout", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {

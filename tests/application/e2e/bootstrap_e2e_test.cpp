@@ -1,5 +1,6 @@
 // The real bootstrap and updater, copied out of their build folder, against an update service
 // on 127.0.0.1: installing, updating and starting the launcher core, and failing.
+#include <chrono>
 #include <json/reader.h>
 #include <limits.h>
 #include <sched.h>
@@ -351,7 +352,8 @@ TEST_F(BootstrapEndToEnd, OnADesktopTheBootstrapsMessageBoxIsAGtkDialogOfItsHelp
   pid_t const bootstrap = sandbox->start(sandbox->bootstrap(), {});
   ASSERT_GT(bootstrap, 0);
   std::string box;
-  for (int i = 0; i < 400 && box.empty(); ++i) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 400 && box.empty() && std::chrono::steady_clock::now() < deadline; ++i) {
     auto const found = display.run("xdotool", {"search", "--onlyvisible", "--name", "^Stonewick Launcher$"});
     if (found.status == 0) box = found.out.substr(0, found.out.find('\n'));
     if (box.empty()) usleep(50000);
@@ -363,7 +365,8 @@ TEST_F(BootstrapEndToEnd, OnADesktopTheBootstrapsMessageBoxIsAGtkDialogOfItsHelp
   EXPECT_EQ(display.run("import", {"-window", "root", screenshot}).status, 0);
   EXPECT_EQ(display.run("xdotool", {"windowfocus", "--sync", box}).status, 0);
   EXPECT_EQ(display.run("xdotool", {"key", "Return"}).status, 0);
-  for (int i = 0; i < 200 && display.run("xdotool", {"search", "--onlyvisible", "--name", "^Stonewick Launcher$"}).status == 0;
+  for (int i = 0; i < 200 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30) &&
+                  display.run("xdotool", {"search", "--onlyvisible", "--name", "^Stonewick Launcher$"}).status == 0;
        ++i) {
     usleep(50000);
   }
