@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "application/tasks/trovel_update.h"
 #include "logging/log.h"
 #include "sentry/sentry_log.h"
 #include "trovel/sha1.h"
@@ -44,8 +45,7 @@ std::optional<std::uint64_t> hashFile(base_filesystem const& fs, path const& fil
 bool holds(base_filesystem const& fs, path const& file, std::string const& sha1, std::uint64_t size) {
   std::error_code ec;
   if (fs.symlink_status(file, ec).type != orvane::filesystem::file_type::regular || ec) return false;
-  trovel::SHA1 hasher;
-  return hashFile(fs, file, hasher) == size && hasher.final() == sha1;
+  return !verifyFile(fs, file, {sha1, size});
 }
 
 // The value of the response header `name`, whatever the case of its name.
