@@ -60,9 +60,10 @@ class BlobServer {
   HttpTestServer& http() { return server; }
 
  private:
-  HttpTestServer server;
   mutable std::mutex mutex;
   std::map<std::string, std::string> documents;  // guarded by `mutex`
+  // Last, so that it stops serving before the documents its handler reads are destroyed.
+  HttpTestServer server;
 };
 
 // Which downloads a file of the release offers.

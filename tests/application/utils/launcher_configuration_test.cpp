@@ -212,9 +212,9 @@ class LauncherConfigurationTest : public testing::Test {
   }
 
   app_testing::IsolatedEnvironment environment;
-  testing_support::HttpTestServer server;
   std::mutex mutex;
   std::map<std::string, std::string> documents;  // URL path -> body; guarded by `mutex`
+  testing_support::HttpTestServer server;         // after the documents its handler reads
   std::unique_ptr<orvane::net::NetQueue> queue;
   std::vector<std::unique_ptr<Args>> argumentLists;
   std::vector<std::unique_ptr<Settings>> settingsList;
