@@ -26,7 +26,8 @@ CheckSHA1::~CheckSHA1() = default;
 
 bool CheckSHA1::finish() { return hasher.final() == expected; }
 
-SaveToFile::SaveToFile(orvane::filesystem::path destination_) : destination(std::move(destination_)) {}
+SaveToFile::SaveToFile(orvane::filesystem::base_filesystem const& fileSystem_, orvane::filesystem::path destination_)
+    : destination(std::move(destination_)), fileSystem(fileSystem_) {}
 
 bool SaveToFile::openIfNotOpen() {
   if (file.is_open()) return true;
@@ -58,11 +59,12 @@ bool SaveToFile::close() {
   return fileSystem.close_file(file, ec) && !ec;
 }
 
-TrovelDownloadHandler::TrovelDownloadHandler(std::string expectedSha1, orvane::filesystem::path destination, int index_,
+TrovelDownloadHandler::TrovelDownloadHandler(orvane::filesystem::base_filesystem const& fs, std::string expectedSha1,
+                                             orvane::filesystem::path destination, int index_,
                                              DownloadProgressCallback progress, bool decode_, std::uint64_t maxBytes_,
                                              std::uint64_t maxDecodedBytes)
     : checker(std::move(expectedSha1)),
-      file(std::move(destination)),
+      file(fs, std::move(destination)),
       index(index_),
       progressCallback(std::move(progress)),
       decode(decode_),
@@ -184,17 +186,18 @@ std::int64_t manifestTimeLimitMs(std::uint64_t announced) {
   return kManifestTimeAllowanceMs + static_cast<std::int64_t>(bytes * 1000 / kSlowBytesPerSecond);
 }
 
-std::shared_ptr<NetRequest> make_download_operation(trovel::download_operation const& download, int index,
+std::shared_ptr<NetRequest> make_download_operation(orvane::filesystem::base_filesystem const& fs,
+                                                    trovel::download_operation const& download, int index,
                                                     DownloadProgressCallback progress, bool decode,
                                                     std::uint64_t maxDecodedBytes) {
   std::shared_ptr<TrovelDownloadHandler> handler;
   switch (download.compression) {
     case trovel::CompressionType::Raw:
-      handler = std::make_shared<TrovelDownloadHandler>(download.sha1, download.destination, index, std::move(progress),
-                                                        /*decode=*/false, download.size);
+      handler = std::make_shared<TrovelDownloadHandler>(fs, download.sha1, download.destination, index,
+                                                        std::move(progress), /*decode=*/false, download.size);
       break;
     case trovel::CompressionType::Lzma:
-      handler = std::make_shared<TrovelDownloadHandler>(download.download_sha1, download.destination, index,
+      handler = std::make_shared<TrovelDownloadHandler>(fs, download.download_sha1, download.destination, index,
                                                         std::move(progress), decode, download.size, maxDecodedBytes);
       if (decode && maxDecodedBytes != kNoSizeLimit) handler->decodedContents = {download.sha1, maxDecodedBytes};
       break;

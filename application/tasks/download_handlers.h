@@ -22,7 +22,6 @@
 #include "application/utils/failure_cause.h"
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
-#include "filesystem/posix_filesystem.h"
 #include "net/net_handler.h"
 #include "net/net_request.h"
 #include "trovel/lzma_decoder.h"
@@ -62,7 +61,8 @@ class CheckSHA1 {
 // Writes a file in place (no temporary name, no rename), creating it afresh on the first write.
 class SaveToFile {
  public:
-  explicit SaveToFile(orvane::filesystem::path destination);
+  // `fileSystem` must outlive the object.
+  SaveToFile(orvane::filesystem::base_filesystem const& fileSystem, orvane::filesystem::path destination);
 
   // True when the file is open or could be created now (base_filesystem::create_file: an
   // entry left at that name is removed, a link never followed).
@@ -78,7 +78,7 @@ class SaveToFile {
   orvane::filesystem::path destination;
   orvane::filesystem::file_handle file;
   std::error_code error;  // of the last open or write that failed
-  orvane::filesystem::posix_filesystem fileSystem;
+  orvane::filesystem::base_filesystem const& fileSystem;
 };
 
 // Saves a blob to a file, checking its SHA-1, optionally decoding LZMA-alone data first.
@@ -87,8 +87,9 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   // `expectedSha1` is the digest of the bytes as they arrive (the compressed ones when
   // decoding). An attempt fails once more than `maxBytes` arrive, and, when decoding, once the
   // decoder produces more than `maxDecodedBytes`: no server can fill the disk by sending
-  // without end.
-  TrovelDownloadHandler(std::string expectedSha1, orvane::filesystem::path destination, int index,
+  // without end. The file is written through `fs`, which must outlive the handler.
+  TrovelDownloadHandler(orvane::filesystem::base_filesystem const& fs, std::string expectedSha1,
+                        orvane::filesystem::path destination, int index,
                         DownloadProgressCallback progress, bool decode, std::uint64_t maxBytes = kNoSizeLimit,
                         std::uint64_t maxDecodedBytes = kNoSizeLimit);
   ~TrovelDownloadHandler() override;
@@ -169,10 +170,11 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
 // decoded; an Lzma blob is checked against the SHA-1 of the compressed blob and decoded while it
 // arrives when `decode` is true (its output then bounded by `maxDecodedBytes`, the file's size,
 // and, when that is given, required to be exactly the file's size and SHA-1).
-// Every attempt is bounded by the blob's announced size. Null for compression Unknown.
+// Every attempt is bounded by the blob's announced size. Null for compression Unknown. The file
+// is written through `fs`, which must outlive the request.
 [[nodiscard]] std::shared_ptr<orvane::net::NetRequest> make_download_operation(
-    trovel::download_operation const& download, int index, DownloadProgressCallback progress, bool decode,
-    std::uint64_t maxDecodedBytes = kNoSizeLimit);
+    orvane::filesystem::base_filesystem const& fs, trovel::download_operation const& download, int index,
+    DownloadProgressCallback progress, bool decode, std::uint64_t maxDecodedBytes = kNoSizeLimit);
 
 // Why the request of one of the handlers above failed: what the request itself tells (see
 // causeOfRequest), else what its handler saw (a blob or manifest that failed verification, a

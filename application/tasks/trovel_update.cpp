@@ -298,6 +298,23 @@ std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& targ
   return std::nullopt;
 }
 
+// Fetches the release manifest of `entry` into `body`, which its handler writes until the request
+// is done (it is on return); the progress goes from 0 to `share` percent. The finished request:
+// NetResult::Success when the whole manifest arrived with its SHA-1.
+std::shared_ptr<NetRequest> fetchManifest(NetQueue& queue, UpdateEntry const& entry, double share,
+                                          UpdateProgressCallback const& progress, std::string& body) {
+  auto request = std::make_shared<NetRequest>(entry.manifestUrl);
+  request->setHandler(std::make_shared<CheckedManifestHandler>(
+      entry.manifestSha1, body,
+      [progress, share](int, std::int64_t done, std::int64_t total) {
+        progress(total <= 0 ? 0.0 : share * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+      },
+      manifestSizeLimit(entry.manifestSize)));
+  request->timeoutMs = manifestTimeLimitMs(entry.manifestSize);
+  perform(queue, request);
+  return request;
+}
+
 }  // namespace
 
 void mergeManifests(trovel::release& into, trovel::release const& from) {
@@ -343,19 +360,9 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
       break;
     }
     CRUMB(Info, Update) << "Downloading " << entry.manifestUrl;
-
-    std::string body;
-    auto request = std::make_shared<NetRequest>(entry.manifestUrl);
-    request->setHandler(std::make_shared<CheckedManifestHandler>(
-        entry.manifestSha1, body,
-        [progress](int, std::int64_t done, std::int64_t total) {
-          progress(total <= 0 ? 0.0 : 5.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
-        },
-        manifestSizeLimit(entry.manifestSize)));
-    request->timeoutMs = manifestTimeLimitMs(entry.manifestSize);
     status("Downloading manifest...");
-    perform(queue, request);
-
+    std::string body;
+    std::shared_ptr<NetRequest> const request = fetchManifest(queue, entry, 5.0, progress, body);
     if (request->result != NetResult::Success) {
       CRUMB(Error, Update) << "Could not get manifest from trovel backend.";
       if (auto cause = causeOfDownload(*request)) noteFailure(std::move(*cause));
@@ -444,74 +451,139 @@ std::error_code verifyFile(base_filesystem const& fs, path const& file, Expected
   return ec;
 }
 
-bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path const& target, path const& staging,
-                  UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort,
-                  UpdateTransferCallback transfer) {
-  fillIn(progress, status, abort);
-  if (abort()) {
-    LOG_WARNING << "User requested to abort trovel update before it started";
-    return false;
-  }
+namespace {
 
-  trovel::release wanted = getAllManifests(queue, entries, progress, status, abort);
+// What every phase of one update run works with.
+struct UpdateRun {
+  base_filesystem const& fs;
+  NetQueue& queue;
+  path const& target;
+  path const& staging;
+  UpdateProgressCallback progress;
+  UpdateStatusCallback status;
+  UpdateAbortCallback abort;
+  UpdateTransferCallback transfer;
+
+  // Polls the abort callback: true, after a warning that says `when`, when it asks to stop.
+  [[nodiscard]] bool aborted(std::string_view when) const {
+    if (!abort()) return false;
+    LOG_WARNING << "User requested to abort trovel update " << when;
+    return true;
+  }
+};
+
+// Creates `folder` and its missing parents; false after a logged failure.
+bool createFolder(base_filesystem const& fs, path const& folder) {
+  std::error_code ec;
+  if (fs.recursive_mkdir(folder, ec)) return true;
+  CRUMB(Error, Update) << folder << " could not be created as a directory. Error: " << ec.message();
+  noteFailure(causeOfFileError(ec));
+  return false;
+}
+
+// Reads the manifests, creates the target, inspects it, creates the private staging folder and
+// computes the solution. Nothing after a logged failure or an abort.
+std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::vector<UpdateEntry> const& entries) {
+  if (run.aborted("before it started")) return std::nullopt;
+  trovel::release wanted = getAllManifests(run.queue, entries, run.progress, run.status, run.abort);
   if (!wanted.valid) {
-    if (abort()) {
-      LOG_WARNING << "User requested to abort trovel update after manifest retrieval";
-    } else {
+    if (!run.aborted("after manifest retrieval")) {
       CRUMB(Error, Update) << "Specified file is not a valid manifest or there was an error while reading the file.";
     }
-    return false;
+    return std::nullopt;
   }
 
-  status("Inspecting current version and preparing for update...");
-  progress(-1.0);
-  CRUMB(Info, Update) << "Target path: " << target;
-
-  orvane::filesystem::posix_filesystem fs;
+  run.status("Inspecting current version and preparing for update...");
+  run.progress(-1.0);
+  CRUMB(Info, Update) << "Target path: " << run.target;
+  if (!createFolder(run.fs, run.target)) return std::nullopt;
   std::error_code ec;
-  if (!fs.recursive_mkdir(target, ec)) {
-    CRUMB(Error, Update) << target << " could not be created as a directory. Error: " << ec.message();
-    noteFailure(causeOfFileError(ec));
-    return false;
-  }
-  trovel::release current = trovel::release::fromInspectedFolder(fs, target, ec);
+  trovel::release current = trovel::release::fromInspectedFolder(run.fs, run.target, ec);
   if (!current.valid) {
-    CRUMB(Error, Update) << "Inspection of " << target << " failed. Error: " << ec.message();
-    return false;
+    CRUMB(Error, Update) << "Inspection of " << run.target << " failed. Error: " << ec.message();
+    return std::nullopt;
   }
 
-  CRUMB(Info, Update) << "Staging path: " << staging;
-  if (!fs.recursive_mkdir(staging, ec)) {
-    CRUMB(Error, Update) << staging << " could not be created as a directory. Error: " << ec.message();
-    noteFailure(causeOfFileError(ec));
-    return false;
-  }
+  CRUMB(Info, Update) << "Staging path: " << run.staging;
+  if (!createFolder(run.fs, run.staging)) return std::nullopt;
   // Downloads are verified when they arrive and used later: nobody else may swap them meanwhile.
-  if (!orvane::filesystem::make_private_directory(staging, ec)) {
-    CRUMB(Error, Update) << staging << " is not a private folder of this user. Error: " << ec.message();
-    return false;
+  if (!orvane::filesystem::make_private_directory(run.staging, ec)) {
+    CRUMB(Error, Update) << run.staging << " is not a private folder of this user. Error: " << ec.message();
+    return std::nullopt;
   }
-  if (abort()) {
-    LOG_WARNING << "User requested to abort trovel update after preparing for update";
-    return false;
-  }
+  if (run.aborted("after preparing for update")) return std::nullopt;
 
-  trovel::update_solution solution = trovel::computeUpdateSolution(staging, current, wanted);
+  trovel::update_solution solution = trovel::computeUpdateSolution(run.staging, current, wanted);
   // The solution holds all that is needed from here on.
   wanted = {};
   current = {};
-  if (abort()) {
-    LOG_WARNING << "User requested to abort trovel update after computing update";
-    return false;
-  }
+  if (run.aborted("after computing update")) return std::nullopt;
   // Both releases are valid here, so this only guards against reporting an update that
   // cannot be computed as done.
   if (!solution.valid) {
-    CRUMB(Error, Update) << "Could not compute the update of " << target;
-    return false;
+    CRUMB(Error, Update) << "Could not compute the update of " << run.target;
+    return std::nullopt;
+  }
+  return solution;
+}
+
+// The requests for the downloads of a solution, built and queued a window ahead of the one
+// waited for, in list order, so that the queue sees the same sequence while a release of any
+// size holds only a window of them.
+class DownloadWindow {
+ public:
+  DownloadWindow(UpdateRun const& run, std::vector<trovel::download_operation> const& downloads,
+                 std::shared_ptr<DownloadProgress> sums)
+      : run(run), downloads(downloads), sums(std::move(sums)), requests(downloads.size()),
+        completions(downloads.size()) {}
+
+  // Queues every download before `end` that is not queued yet. A blob staged whole by an
+  // interrupted run counts as downloaded at once, a partial one is continued.
+  void queueUpTo(std::size_t end) {
+    for (; queued < std::min(end, downloads.size()); ++queued) {
+      std::shared_ptr<DownloadProgress> const progress = sums;
+      trovel::download_operation const& download = downloads[queued];
+      StagedDownload staged = prepareStagedDownload(
+          run.fs, download, static_cast<int>(queued),
+          [progress](int index, std::int64_t done, std::int64_t total) { progress->update(index, done, total); });
+      if (staged.staged) {
+        auto const size = static_cast<std::int64_t>(download.size);
+        sums->update(static_cast<int>(queued), size, size);
+        continue;
+      }
+      requests[queued] = std::move(staged.request);
+      completions[queued] = requests[queued]->done.get_future();
+      run.queue.queue_action(requests[queued]);
+    }
   }
 
-  DetachOnExit const progressState{std::make_shared<DownloadProgress>(progress, transfer)};
+  // Waits for download `i` (queued already): true when it succeeded or was staged already, false
+  // after its logged failure. The staged file (checked later) is all that is kept of it.
+  bool wait(std::size_t i) {
+    if (!requests[i]) return true;
+    completions[i].wait();
+    bool const succeeded = requests[i]->result == NetResult::Success;
+    if (!succeeded) {
+      CRUMB(Error, Update) << "Download of " << requests[i]->url << " failed.";
+      if (auto cause = causeOfDownload(*requests[i])) noteFailure(std::move(*cause));
+    }
+    requests[i].reset();
+    return succeeded;
+  }
+
+ private:
+  UpdateRun const& run;
+  std::vector<trovel::download_operation> const& downloads;
+  std::shared_ptr<DownloadProgress> sums;
+  std::vector<std::shared_ptr<NetRequest>> requests;
+  std::vector<std::future<void>> completions;
+  std::size_t queued = 0;
+};
+
+// Downloads into the staging folder every blob of the solution that is not staged already. A
+// failed download does not stop the others. False after a logged failure or an abort.
+bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution) {
+  DetachOnExit const progressState{std::make_shared<DownloadProgress>(run.progress, run.transfer)};
   for (trovel::download_operation const& download : solution.downloads) {
     if (!can_make_download_operation(download)) {
       CRUMB(Error, Update) << "Could not construct download object for " << download.url;
@@ -520,95 +592,61 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
     progressState.progress->add(download.size);
   }
 
-  // Requests are built and queued a window ahead of the one waited for, in list order, so that
-  // the queue sees the same sequence while a release of any size holds only a window of them.
-  std::vector<std::shared_ptr<NetRequest>> downloads(solution.downloads.size());
-  std::vector<std::future<void>> completions(solution.downloads.size());
-  std::size_t queued = 0;
-  auto queueUpTo = [&](std::size_t end) {
-    for (; queued < std::min(end, downloads.size()); ++queued) {
-      std::shared_ptr<DownloadProgress> const sums = progressState.progress;
-      trovel::download_operation const& download = solution.downloads[queued];
-      // A blob staged whole by an interrupted run is kept, a partial one continued.
-      StagedDownload staged = prepareStagedDownload(
-          fs, download, static_cast<int>(queued),
-          [sums](int index, std::int64_t done, std::int64_t total) { sums->update(index, done, total); });
-      if (staged.staged) {
-        auto const size = static_cast<std::int64_t>(download.size);
-        sums->update(static_cast<int>(queued), size, size);
-        continue;
-      }
-      downloads[queued] = std::move(staged.request);
-      completions[queued] = downloads[queued]->done.get_future();
-      queue.queue_action(downloads[queued]);
-    }
-  };
-
-  status("Downloading update files...");
-  queueUpTo(kDownloadWindow);
-  if (abort()) {
-    LOG_WARNING << "User requested to abort trovel update after start downloads";
-    return false;
-  }
-
+  DownloadWindow window(run, solution.downloads, progressState.progress);
+  run.status("Downloading update files...");
+  window.queueUpTo(kDownloadWindow);
+  if (run.aborted("after start downloads")) return false;
   bool failed = false;
-  for (std::size_t i = 0; i < downloads.size(); ++i) {
-    if (abort()) {
-      LOG_WARNING << "User requested to abort trovel update during downloads";
-      return false;
-    }
-    queueUpTo(i + kDownloadWindow);
-    if (!downloads[i]) continue;  // staged already
-    completions[i].wait();
-    if (downloads[i]->result != NetResult::Success) {
-      CRUMB(Error, Update) << "Download of " << downloads[i]->url << " failed.";
-      if (auto cause = causeOfDownload(*downloads[i])) noteFailure(std::move(*cause));
-      failed = true;
-    }
-    // The staged file (and its entry, checked below) is all that is left of a finished download.
-    downloads[i].reset();
+  for (std::size_t i = 0; i < solution.downloads.size(); ++i) {
+    if (run.aborted("during downloads")) return false;
+    window.queueUpTo(i + kDownloadWindow);
+    if (!window.wait(i)) failed = true;
   }
   if (failed) {
-    if (abort()) {
-      LOG_WARNING << "User requested to abort trovel update after downloads";
-    } else {
-      REPORT(Error) << "Some downloads failed, update will not proceed.";
-    }
+    if (!run.aborted("after downloads")) REPORT(Error) << "Some downloads failed, update will not proceed.";
     return false;
   }
+  return true;
+}
 
-  // Everything that can be checked is, before the first step that changes the folder: from
-  // here on only the file system itself can fail.
-  status("Verifying update files...");
+// Checks everything that can be checked before the first step changes the folder, so that from
+// then on only the file system itself can fail: every staged blob against its entry (an LZMA
+// blob is decoded then) and every name the operations create against the limits of the file
+// system of `folder`, where they will be applied. The downloads are dropped from the solution.
+// False after a logged failure or an abort.
+bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path const& folder) {
+  run.status("Verifying update files...");
   std::string failedBlob;
-  if (std::error_code const staged = prepareStaging(fs, solution, failedBlob)) {
+  if (std::error_code const staged = prepareStaging(run.fs, solution, failedBlob)) {
     REPORT(Error) << "The downloaded file " << failedBlob << " is not what the manifest names (" << staged.message()
                   << "), update will not proceed.";
     return false;
   }
-  std::optional<path> const tooLong = firstNameTooLong(fs, target, solution.operations, ec);
+  std::error_code ec;
+  std::optional<path> const tooLong = firstNameTooLong(run.fs, folder, solution.operations, ec);
   if (ec) {
-    CRUMB(Error, Update) << "The name limits of " << target << " cannot be read. Error: " << ec.message();
+    CRUMB(Error, Update) << "The name limits of " << folder << " cannot be read. Error: " << ec.message();
     return false;
   }
   if (tooLong) {
-    REPORT(Error) << "The release has a name the file system of " << target
+    REPORT(Error) << "The release has a name the file system of " << folder
                   << " cannot hold, update will not proceed: " << tooLong->toUnixyPath();
     return false;
   }
   std::vector<trovel::download_operation>().swap(solution.downloads);
-  if (abort()) {
-    LOG_WARNING << "User requested to abort trovel update after verifying downloads";
-    return false;
-  }
+  return !run.aborted("after verifying downloads");
+}
 
-  status("Updating...");
-  Flusher flusher(fs);
+// Runs the operations in order in `folder`, recording in `flusher` what they changed; each is
+// dropped once done. False after the logged failure of the first one that fails.
+bool applyOperations(UpdateRun const& run, trovel::update_solution& solution, path const& folder,
+                     Flusher& flusher) {
+  run.status("Updating...");
   std::size_t const count = solution.operations.size();
   for (std::size_t i = 0; i < count; ++i) {
     trovel::update_operation const& operation = solution.operations[i];
-    ec.clear();
-    if (!execute(fs, operation, target, flusher, ec)) {
+    std::error_code ec;
+    if (!execute(run.fs, operation, folder, flusher, ec)) {
       CRUMB(Error, Update) << "Unhandled update operation: " << static_cast<int>(operation.type) << ". This is a bug!";
       return false;
     }
@@ -618,26 +656,106 @@ bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path
       return false;
     }
     solution.operations[i] = {};
-    progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
-  }
-  if (auto const failure = flusher.finish()) {
-    CRUMB(Error, Update) << "Update failed for: " << failure->first << ", Error: " << failure->second.message();
-    noteFailure(causeOfFileError(failure->second));
-    return false;
-  }
-
-  std::cout << "OK\n" << std::flush;
-
-  status("Cleaning up...");
-  progress(-1.0);
-  if (!fs.recursive_remove(staging, ec)) {
-    CRUMB(Info, Update) << "Failed to clean up the staging folder... we will proceed anyway, because this is not critical.";
+    run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
   }
   return true;
 }
 
-bool trovelGetSingleFile(NetQueue& queue, UpdateEntry const& entry, path const& file, path const& destination,
-                         UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort) {
+// Flushes what the operations recorded in `flusher` changed. False after a logged failure.
+bool flushChanges(Flusher& flusher) {
+  auto const failure = flusher.finish();
+  if (!failure) return true;
+  CRUMB(Error, Update) << "Update failed for: " << failure->first << ", Error: " << failure->second.message();
+  noteFailure(causeOfFileError(failure->second));
+  return false;
+}
+
+// Removes the staging folder of a finished update; a failure is only logged.
+void cleanUp(UpdateRun const& run) {
+  run.status("Cleaning up...");
+  run.progress(-1.0);
+  std::error_code ec;
+  if (!run.fs.recursive_remove(run.staging, ec)) {
+    CRUMB(Info, Update) << "Failed to clean up the staging folder... we will proceed anyway, because this is not critical.";
+  }
+}
+
+}  // namespace
+
+bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<UpdateEntry> const& entries,
+                  path const& target, path const& staging, UpdateProgressCallback progress,
+                  UpdateStatusCallback status, UpdateAbortCallback abort, UpdateTransferCallback transfer) {
+  fillIn(progress, status, abort);
+  UpdateRun const run{fs,         queue,     target, staging, std::move(progress), std::move(status), std::move(abort),
+                      std::move(transfer)};
+  std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);
+  if (!solution || !downloadBlobs(run, *solution) || !verifyStaged(run, *solution, target)) return false;
+  Flusher flusher(fs);
+  if (!applyOperations(run, *solution, target, flusher) || !flushChanges(flusher)) return false;
+  std::cout << "OK\n" << std::flush;
+  cleanUp(run);
+  return true;
+}
+
+bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path const& target, path const& staging,
+                  UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort,
+                  UpdateTransferCallback transfer) {
+  orvane::filesystem::posix_filesystem const fs;
+  return trovelUpdate(fs, queue, entries, target, staging, std::move(progress), std::move(status), std::move(abort),
+                      std::move(transfer));
+}
+
+namespace {
+
+// The download of `file` from its first source in `release`, saved at `destination`, and the
+// size of the file; nothing after a logged failure.
+std::optional<std::pair<trovel::download_operation, std::uint64_t>> singleFileDownload(
+    trovel::release const& release, path const& file, path const& destination) {
+  auto const found = release.files.find(file);
+  if (found == release.files.end()) {
+    CRUMB(Error, Update) << "The manifest does not contain the requested file (" << file << ").\n";
+    return std::nullopt;
+  }
+  trovel::file_entry const& fileEntry = found->second;
+  auto const sources = release.sources.find(fileEntry.sha1);
+  if (sources == release.sources.end() || sources->second.empty()) {
+    CRUMB(Error, Update) << "The manifest does not contain any usable source of requested file (" << file << ").\n";
+    return std::nullopt;
+  }
+  trovel::source_entry const& source = *sources->second.begin();
+  if (source.kind != trovel::source_entry::kDownload) {
+    CRUMB(Error, Update) << "The source for the requested file (" << file << ") is not a download.\n";
+    return std::nullopt;
+  }
+  return std::make_pair(trovel::download_operation(fileEntry, source, destination), fileEntry.size);
+}
+
+// The release manifest of `entry`, its progress from 0 to 10 percent; not valid after a logged
+// failure or an abort.
+trovel::release singleFileManifest(NetQueue& queue, UpdateEntry const& entry, UpdateProgressCallback const& progress,
+                                   UpdateAbortCallback const& abort) {
+  std::string body;
+  std::shared_ptr<NetRequest> const request = fetchManifest(queue, entry, 10.0, progress, body);
+  if (abort()) {
+    LOG_WARNING << "User requested to abort trovel single file update after downloading manifest";
+    return {};
+  }
+  if (request->result != NetResult::Success) {
+    REPORT(Error) << "Could not get manifest from trovel backend.\n";
+    return {};
+  }
+  trovel::release release = trovel::release::fromTrovelManifestContents(body);
+  if (!release.valid) {
+    REPORT(Error) << "Specified file is not a valid manifest or there was an error while reading the file.\n";
+  }
+  return release;
+}
+
+}  // namespace
+
+bool trovelGetSingleFile(base_filesystem const& fs, NetQueue& queue, UpdateEntry const& entry, path const& file,
+                         path const& destination, UpdateProgressCallback progress, UpdateStatusCallback status,
+                         UpdateAbortCallback abort) {
   fillIn(progress, status, abort);
   if (abort()) {
     LOG_WARNING << "User requested to abort trovel single file update before it started";
@@ -645,52 +763,10 @@ bool trovelGetSingleFile(NetQueue& queue, UpdateEntry const& entry, path const& 
   }
   progress(0.0);
   status("Downloading manifest");
-
-  std::string body;
-  auto manifestRequest = std::make_shared<NetRequest>(entry.manifestUrl);
-  manifestRequest->setHandler(std::make_shared<CheckedManifestHandler>(
-      entry.manifestSha1, body, [progress](int, std::int64_t done, std::int64_t total) {
-        if (total <= 0) {
-          progress(0.0);
-        } else {
-          progress(10.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
-        }
-      },
-      manifestSizeLimit(entry.manifestSize)));
-  manifestRequest->timeoutMs = manifestTimeLimitMs(entry.manifestSize);
-  perform(queue, manifestRequest);
-
-  if (abort()) {
-    LOG_WARNING << "User requested to abort trovel single file update after downloading manifest";
-    return false;
-  }
-  if (manifestRequest->result != NetResult::Success) {
-    REPORT(Error) << "Could not get manifest from trovel backend.\n";
-    return false;
-  }
-  trovel::release const release = trovel::release::fromTrovelManifestContents(body);
-  if (!release.valid) {
-    REPORT(Error) << "Specified file is not a valid manifest or there was an error while reading the file.\n";
-    return false;
-  }
-
-  auto const found = release.files.find(file);
-  if (found == release.files.end()) {
-    CRUMB(Error, Update) << "The manifest does not contain the requested file (" << file << ").\n";
-    return false;
-  }
-  trovel::file_entry const& fileEntry = found->second;
-  auto const sources = release.sources.find(fileEntry.sha1);
-  if (sources == release.sources.end() || sources->second.empty()) {
-    CRUMB(Error, Update) << "The manifest does not contain any usable source of requested file (" << file << ").\n";
-    return false;
-  }
-  trovel::source_entry const& source = *sources->second.begin();
-  if (source.kind != trovel::source_entry::kDownload) {
-    CRUMB(Error, Update) << "The source for the requested file (" << file << ") is not a download.\n";
-    return false;
-  }
-  trovel::download_operation const download(fileEntry, source, destination);
+  trovel::release const release = singleFileManifest(queue, entry, progress, abort);
+  if (!release.valid) return false;
+  auto const download = singleFileDownload(release, file, destination);
+  if (!download) return false;
   progress(10.0);
 
   if (abort()) {
@@ -699,13 +775,13 @@ bool trovelGetSingleFile(NetQueue& queue, UpdateEntry const& entry, path const& 
   }
   status("Downloading " + file.toUnixyPath());
   auto request = make_download_operation(
-      download, 0,
+      fs, download->first, 0,
       [progress](int, std::int64_t done, std::int64_t total) {
         progress(total == 0 ? 10.0 : 10.0 + 90.0 * static_cast<double>(done) / static_cast<double>(total));
       },
-      /*decode=*/true, fileEntry.size);
+      /*decode=*/true, download->second);
   if (!request) {
-    CRUMB(Error, Update) << "Could not construct download object for " << download.url;
+    CRUMB(Error, Update) << "Could not construct download object for " << download->first.url;
     return false;
   }
   perform(queue, request);

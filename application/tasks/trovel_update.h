@@ -36,14 +36,23 @@ using UpdateAbortCallback = std::function<bool()>;
 using UpdateTransferCallback = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // Brings `target` to the state the manifests of `entries` describe (merged, the first one
-// winning on a path claimed twice), staging downloads in `staging`. Once every operation has
-// run, what they wrote is flushed to stable storage; then "OK\n" goes to standard output and
-// `staging` is removed. False on any failure or abort, after its log line (and the failure's
-// cause noted, see failure_cause.h); the target may then be partly updated, but only by a
-// failure of the file system itself: every download has been verified and every name checked
-// before the first operation. The abort callback is polled between steps only; what stops a
-// running transfer at once is NetQueue::abortAll (the updater's cancel callback calls it).
-// Empty callbacks are allowed; `transfer` hears the byte counts of the blob downloads.
+// winning on a path claimed twice), staging downloads in `staging`, every file-system call
+// through `fs`. The run goes in phases, each of which logs its failure and stops the run:
+// prepare (manifests, inspection, solution), download, verify, apply and flush. Once every
+// operation has run, what they wrote is flushed to stable storage; then "OK\n" goes to
+// standard output and `staging` is removed. False on any failure or abort, after its log line
+// (and the failure's cause noted, see failure_cause.h); the target may then be partly updated,
+// but only by a failure of the file system itself: every download has been verified and every
+// name checked before the first operation. The abort callback is polled between steps only;
+// what stops a running transfer at once is NetQueue::abortAll (the updater's cancel callback
+// calls it). Empty callbacks are allowed; `transfer` hears the byte counts of the blob
+// downloads.
+[[nodiscard]] bool trovelUpdate(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                                std::vector<UpdateEntry> const& entries, orvane::filesystem::path const& target,
+                                orvane::filesystem::path const& staging, UpdateProgressCallback progress,
+                                UpdateStatusCallback status, UpdateAbortCallback abort,
+                                UpdateTransferCallback transfer = {});
+// The same through the process's file system.
 [[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
                                 orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
                                 UpdateProgressCallback progress, UpdateStatusCallback status,
@@ -78,10 +87,10 @@ void mergeManifests(trovel::release& into, trovel::release const& from);
                                          orvane::filesystem::path const& file, ExpectedContents const& expected);
 
 // Downloads the file `file` (relative, as the manifest names it) of the release of `entry` to
-// `destination`, from its smallest source, decoding LZMA on the way. True when the file
-// arrived and its SHA-1 matched; false after a logged failure or an abort. The executable flag
-// is not applied.
-[[nodiscard]] bool trovelGetSingleFile(orvane::net::NetQueue& queue, UpdateEntry const& entry,
-                                       orvane::filesystem::path const& file,
+// `destination` through `fs`, from its smallest source, decoding LZMA on the way. True when the
+// file arrived and its SHA-1 matched; false after a logged failure or an abort. The executable
+// flag is not applied.
+[[nodiscard]] bool trovelGetSingleFile(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                                       UpdateEntry const& entry, orvane::filesystem::path const& file,
                                        orvane::filesystem::path const& destination, UpdateProgressCallback progress,
                                        UpdateStatusCallback status, UpdateAbortCallback abort);

@@ -66,8 +66,8 @@ TEST_F(DownloadHandlerTest, SavesARawBlobAndReportsProgressUnderItsIndex) {
   server.put("/blob", body);
   start();
   ProgressLog progress;
-  auto handler = std::make_shared<TrovelDownloadHandler>(sha1Hex(body), filePath("out"), 7, progress.callback(), false,
-                                                         body.size());
+  auto handler = std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(body), filePath("out"), 7, progress.callback(),
+                                                         false, body.size());
   auto const request = fetch("/blob", handler);
 
   EXPECT_EQ(request->result, NetResult::Success);
@@ -83,7 +83,7 @@ TEST_F(DownloadHandlerTest, SavesARawBlobAndReportsProgressUnderItsIndex) {
 TEST_F(DownloadHandlerTest, AnEmptyBodyWithTheEmptyDigestGivesAnEmptyFile) {
   server.put("/empty", "");
   start();
-  auto const request = fetch("/empty", std::make_shared<TrovelDownloadHandler>(sha1Hex(""), filePath("out"), 0,
+  auto const request = fetch("/empty", std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(""), filePath("out"), 0,
                                                                                nullptr, false, 0));
   EXPECT_EQ(request->result, NetResult::Success);
   ASSERT_TRUE(exists(file("out")));
@@ -94,7 +94,7 @@ TEST_F(DownloadHandlerTest, AWrongDigestIsTriedFourTimesAndTheFileHoldsOnlyTheLa
   // Attempts of falling length, so that leftovers of an earlier attempt would show.
   serveInTurn("/blob", {std::string(5000, 'a'), std::string(4000, 'b'), std::string(3000, 'c'), "last attempt"});
   start();
-  auto handler = std::make_shared<TrovelDownloadHandler>(sha1Hex("wanted"), filePath("out"), 0, nullptr, false);
+  auto handler = std::make_shared<TrovelDownloadHandler>(fs, sha1Hex("wanted"), filePath("out"), 0, nullptr, false);
   auto const request = fetch("/blob", handler);
 
   EXPECT_EQ(request->result, NetResult::Failed);
@@ -109,8 +109,8 @@ TEST_F(DownloadHandlerTest, ALaterMatchingAttemptSucceedsWithNothingLeftFromTheE
   serveInTurn("/manifest", {std::string(10000, 'y'), body});
   start();
 
-  auto const blob = fetch("/blob", std::make_shared<TrovelDownloadHandler>(sha1Hex(body), filePath("out"), 0, nullptr,
-                                                                           false, 10000));
+  auto const blob = fetch("/blob", std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(body), filePath("out"), 0,
+                                                                           nullptr, false, 10000));
   EXPECT_EQ(blob->result, NetResult::Success);
   EXPECT_EQ(readFile(file("out")), body);
 
@@ -159,7 +159,7 @@ TEST_F(DownloadHandlerTest, DecodesLzmaWhileItArrivesFromEveryWriter) {
     std::string const out = "out" + std::to_string(i);
     auto const request =
         fetch("/" + std::to_string(i + 1),
-              std::make_shared<TrovelDownloadHandler>(sha1Hex(streams[i]), filePath(out), 0, nullptr, true,
+              std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(streams[i]), filePath(out), 0, nullptr, true,
                                                       streams[i].size(), original.size()));
     EXPECT_EQ(request->result, NetResult::Success);
     EXPECT_EQ(sha1Hex(readFile(file(out))), sha1Hex(original));
@@ -214,8 +214,8 @@ TEST_F(DownloadHandlerTest, EveryKindOfFailedAttemptIsRetriedThreeTimes) {
     SCOPED_TRACE(row.name);
     std::string const& urlPath = row.urlPath;
     std::size_t const before = server.requestCount(urlPath);
-    auto handler = std::make_shared<TrovelDownloadHandler>(row.expectedSha1, path::fromUnixyPath(row.destination), 0,
-                                                           nullptr, row.decode, row.maxBytes, row.maxDecoded);
+    auto handler = std::make_shared<TrovelDownloadHandler>(fs, row.expectedSha1, path::fromUnixyPath(row.destination),
+                                                           0, nullptr, row.decode, row.maxBytes, row.maxDecoded);
     auto const request = fetch(urlPath, handler);
     EXPECT_EQ(request->result, NetResult::Failed);
     EXPECT_EQ(server.requestCount(urlPath) - before, 4u);
@@ -240,7 +240,8 @@ TEST_F(DownloadHandlerTest, ABodyBeyondTheAnnouncedSizeStopsTheTransfer) {
   });
   start();
   constexpr std::uint64_t kAnnounced = 100000;
-  auto handler = std::make_shared<TrovelDownloadHandler>(sha1Hex("x"), filePath("out"), 0, nullptr, false, kAnnounced);
+  auto handler =
+      std::make_shared<TrovelDownloadHandler>(fs, sha1Hex("x"), filePath("out"), 0, nullptr, false, kAnnounced);
   auto const request = fetch("/endless", handler);
 
   EXPECT_EQ(request->result, NetResult::Failed);
@@ -283,7 +284,7 @@ TEST_F(DownloadHandlerTest, MakeDownloadOperationChoosesDigestAndDecodingByCompr
     download.size = row.compression == trovel::CompressionType::Lzma ? packed.size() : original.size();
     download.destination = filePath("out" + std::to_string(++n));
 
-    auto const request = make_download_operation(download, n, nullptr, row.decode, original.size());
+    auto const request = make_download_operation(fs, download, n, nullptr, row.decode, original.size());
     if (!row.expected) {
       EXPECT_EQ(request, nullptr);
       continue;

@@ -18,7 +18,7 @@ class SingleFileTest : public UpdateTest {
  protected:
   bool fetch(UpdateEntry const& entry, std::string const& file, Recorder* recorder = nullptr,
              UpdateAbortCallback abort = nullptr) {
-    return trovelGetSingleFile(*queue, entry, path::fromUnixyPath(file), destination(),
+    return trovelGetSingleFile(fs, *queue, entry, path::fromUnixyPath(file), destination(),
                                recorder ? recorder->progressCallback() : nullptr,
                                recorder ? recorder->statusCallback() : nullptr, std::move(abort));
   }

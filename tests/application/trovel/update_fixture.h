@@ -18,6 +18,7 @@
 
 #include "application/tasks/trovel_update.h"
 #include "filesystem/path.h"
+#include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
 #include "net/net_queue.h"
 #include "net/net_request.h"
@@ -170,7 +171,8 @@ class UpdateTest : public ::testing::Test {
   testing_support::TempDir dir;
   CapturedLog log;
   BlobServer server;
-  std::unique_ptr<orvane::net::NetQueue> queue;  // dies before the server
+  orvane::filesystem::posix_filesystem const fs;  // outlives the requests that write through it
+  std::unique_ptr<orvane::net::NetQueue> queue;  // dies before the server and the file system
   std::string stdoutText;
 };
 
