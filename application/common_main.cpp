@@ -17,7 +17,7 @@
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
 #include "filesystem/file_lock.h"
-#include "filesystem/posix_filesystem.h"
+#include "filesystem/base_filesystem.h"
 #include "logging/log.h"
 #include "net/net_queue.h"
 #include "platform/message_box.h"
@@ -38,8 +38,8 @@ constexpr std::chrono::milliseconds kLockPoll{200};
 // the staging folder or the installed one. While another updater holds it, the window says so
 // and this one waits, at most kLockWait. False, after a log line, when the lock cannot be had
 // or the user cancelled the wait.
-bool takeUpdateLock(orvane::filesystem::file_lock& lock, Window& window) {
-  orvane::filesystem::posix_filesystem const fs;
+bool takeUpdateLock(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::file_lock& lock,
+                    Window& window) {
   path const folder = Settings::getAppDataFolder();
   std::error_code ec;
   if (!fs.recursive_mkdir(folder, ec) || !lock.open(folder / "launcher_updater.lock", ec)) {
@@ -78,9 +78,9 @@ bool hasArgument(std::vector<std::string> const& args, std::string_view argument
 
 // A cancelled update keeps nothing staged: nothing staged by an earlier run is used again. The
 // queue is stopped first, so that no aborted transfer still writes there.
-void discardCancelledUpdate(orvane::net::NetQueue& queue, path const& staging) {
+void discardCancelledUpdate(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                            path const& staging) {
   queue.shutdown();
-  orvane::filesystem::posix_filesystem const fs;
   std::error_code ignored;
   fs.recursive_remove(staging, ignored);
 }
@@ -103,10 +103,10 @@ void showUpdateFailure(Window& window, Settings const& settings, std::string con
 }
 
 // The Windows flow: uninstall cleanup, repair, updates, then the launcher is started from here.
-int windowsFlow(orvane::net::NetQueue& queue, Window& window, Settings& settings, std::vector<std::string> const& args) {
+int windowsFlow(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue, Window& window,
+                Settings& settings, std::vector<std::string> const& args) {
   if (hasArgument(args, "--clean")) {
     LOG_INFO << "Uninstalling Stonewick Launcher";
-    orvane::filesystem::posix_filesystem const fs;
     for (char const* entry : {"tmp", "game", "runtime", "tools", "nativelog.txt", "launcherLog.txt", "launcher.dll"}) {
       std::error_code ignored;
       fs.recursive_remove(path::fromAbstractPath(entry), ignored);
@@ -120,11 +120,13 @@ int windowsFlow(orvane::net::NetQueue& queue, Window& window, Settings& settings
   LauncherConfiguration configuration(queue, settings);
   if (configuration.shouldUpdateBootstrap()) {
     CRUMB(Info, Update) << "Updating bootstrap...";
-    if (configuration.bootstrapEntry && UpdateBootstrap(queue, *configuration.bootstrapEntry, window, settings)) return 0;
+    if (configuration.bootstrapEntry && UpdateBootstrap(fs, queue, *configuration.bootstrapEntry, window, settings)) {
+      return 0;
+    }
     orvane::platform::showMessageBox(settings.messageUpdateNativeLauncher, settings.messageWindowTitle);
     return 1;
   }
-  if (!updateCommonComponents(queue, settings, window, configuration)) {
+  if (!updateCommonComponents(fs, queue, settings, window, configuration)) {
     REPORT(Error) << "Updating common component failed!";
     return 1;
   }
@@ -149,7 +151,8 @@ std::optional<path> updaterLogFile(std::vector<std::string> const& args) {
   return *folder / "launcher_updater_log.txt";
 }
 
-int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::string>& args) {
+int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue, Window* window,
+               std::vector<std::string>& args) {
   Settings settings = commonSetup(args);
   window->setTitle(settings.messageWindowTitle);
   if (!settings.checkSafeDirectories()) {
@@ -169,8 +172,8 @@ int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::st
   }
   // Held until the flow returns: deciding and updating happen under it.
   orvane::filesystem::file_lock lock;
-  if (!takeUpdateLock(lock, *window)) return 1;
-  if (orvane::platform::isWindows()) return windowsFlow(queue, *window, settings, args);
+  if (!takeUpdateLock(fs, lock, *window)) return 1;
+  if (orvane::platform::isWindows()) return windowsFlow(fs, queue, *window, settings, args);
   // Linux takes the macOS road: the bootstrap relaunches itself after a successful update.
   if (!orvane::platform::isOSX() && !orvane::platform::isLinux()) {
     REPORT(Error) << "Unrecognized OS!";
@@ -181,21 +184,21 @@ int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::st
   if (configuration.shouldUpdateBootstrap()) {
     CRUMB(Info, Update) << "Updating bootstrap...";
     FailureRecorder const failure;
-    if (configuration.bootstrapEntry && UpdateBootstrap(queue, *configuration.bootstrapEntry, *window, settings)) {
+    if (configuration.bootstrapEntry && UpdateBootstrap(fs, queue, *configuration.bootstrapEntry, *window, settings)) {
       return 0;
     }
     REPORT(Error) << "Updating bootstrap failed!";
-    if (window->isCancelled()) discardCancelledUpdate(queue, settings.tmpDir / "TrovelStaging");
+    if (window->isCancelled()) discardCancelledUpdate(fs, queue, settings.tmpDir / "TrovelStaging");
     showUpdateFailure(*window, settings, settings.messageUpdateNativeLauncher, failure.cause());
     return 1;
   }
-  if (updateCommonComponents(queue, settings, *window, configuration)) return 0;
+  if (updateCommonComponents(fs, queue, settings, *window, configuration)) return 0;
   REPORT(Error) << "Updating common component failed!";
   return 1;
 }
 
-bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Window& window,
-                            LauncherConfiguration& configuration) {
+bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                            Settings& settings, Window& window, LauncherConfiguration& configuration) {
   path const staging = settings.tmpDir / "TrovelStaging";
   std::vector<path> const dataFolders{settings.workDir, Settings::getAppDataFolder()};
   if (configuration.shouldUpdateLauncher()) {
@@ -203,10 +206,10 @@ bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Wi
     bool const jar = orvane::platform::shouldUseJar();
     auto const& entry = jar ? configuration.javaLauncherEntry : configuration.launcherCoreEntry;
     FailureRecorder const failure;
-    if (!entry || !checkUpdateFolders(settings.launcherComponentDir, staging, dataFolders) ||
-        !UpdateTrovelComponent(queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir, staging,
-                               window)) {
-      if (window.isCancelled()) discardCancelledUpdate(queue, staging);
+    if (!entry || !checkUpdateFolders(fs, settings.launcherComponentDir, staging, dataFolders) ||
+        !UpdateTrovelComponent(fs, queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir,
+                               staging, window)) {
+      if (window.isCancelled()) discardCancelledUpdate(fs, queue, staging);
       showUpdateFailure(window, settings, jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
                         failure.cause());
       return false;
@@ -216,9 +219,9 @@ bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Wi
     CRUMB(Info, Update) << "Runtime outdated!";
     auto const& entry = configuration.runtimeEntry;
     FailureRecorder const failure;
-    if (!entry || !checkUpdateFolders(settings.runtimeDir, staging, dataFolders) ||
-        !UpdateTrovelComponent(queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
-      if (window.isCancelled()) discardCancelledUpdate(queue, staging);
+    if (!entry || !checkUpdateFolders(fs, settings.runtimeDir, staging, dataFolders) ||
+        !UpdateTrovelComponent(fs, queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
+      if (window.isCancelled()) discardCancelledUpdate(fs, queue, staging);
       showUpdateFailure(window, settings, settings.messageUpdateRuntime, failure.cause());
       return false;
     }

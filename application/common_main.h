@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "application/window.h"
+#include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
 
 namespace orvane::net {
@@ -21,12 +22,15 @@ class LauncherConfiguration;
 [[nodiscard]] std::optional<orvane::filesystem::path> updaterLogFile(std::vector<std::string> const& args);
 
 // `args` is the executable's argument list (program path first), extended in place by the
-// settings. `queue` and `window` belong to the caller and must outlive the call. Returns 0
-// when everything due was updated (or nothing was due), 1 on any failure.
-[[nodiscard]] int commonMain(orvane::net::NetQueue& queue, Window* window, std::vector<std::string>& args);
+// settings. `fs`, `queue` and `window` belong to the caller; `fs` and `window` must outlive the
+// queue's work (see trovelUpdate). Returns 0 when everything due was updated (or nothing was
+// due), 1 on any failure.
+[[nodiscard]] int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                             Window* window, std::vector<std::string>& args);
 
 // Updates the launcher component and, when due, the Java runtime, showing the matching message
 // box on failure (with the failure's cause and the log's place; none after the user cancelled).
 // False when one of them failed; the runtime is not tried after a failed launcher update.
-[[nodiscard]] bool updateCommonComponents(orvane::net::NetQueue& queue, Settings& settings, Window& window,
+[[nodiscard]] bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs,
+                                          orvane::net::NetQueue& queue, Settings& settings, Window& window,
                                           LauncherConfiguration& configuration);

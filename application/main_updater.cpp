@@ -9,6 +9,7 @@
 #include "application/common_main.h"
 #include "application/gui/updater_window.h"
 #include "application/updater_startup.h"
+#include "filesystem/posix_filesystem.h"
 #include "net/net_queue.h"
 #include "platform/user_agent.h"
 #include "sentry/sentry_log.h"
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (!startUpdater(args)) return 1;
 
-  // The window outlives the queue: transfers still running when the flow returns may report
-  // progress until the queue has stopped.
+  // The window and the file system outlive the queue: transfers still running when the flow
+  // returns may report progress and write until the queue has stopped.
+  orvane::filesystem::posix_filesystem const fs;
   std::unique_ptr<Window> const window = openUpdaterWindow();
   orvane::net::NetQueue queue(utils::getUserAgent());
   // A confirmed cancel stops the running transfers at once; the flow then sees the cancel.
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
     CRUMB(Info, Update) << "The user cancelled the update.";
     queue.abortAll();
   });
-  int const status = commonMain(queue, window.get(), args);
+  int const status = commonMain(fs, queue, window.get(), args);
   window->setOnCancel({});
   return status;
 }

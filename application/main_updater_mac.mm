@@ -12,6 +12,7 @@
 #include "application/cocoa_window.h"
 #include "application/common_main.h"
 #include "application/updater_startup.h"
+#include "filesystem/posix_filesystem.h"
 #include "net/net_queue.h"
 #include "platform/user_agent.h"
 #include "sentry/sentry_log.h"
@@ -27,14 +28,15 @@ int main(int argc, char** argv) {
   int result = 1;
   @autoreleasepool {
     prepareCocoaApplication();
-    // The window outlives the queue: transfers still running when the flow returns may report
-    // progress until the queue has stopped.
+    // The window and the file system outlive the queue: transfers still running when the flow
+    // returns may report progress and write until the queue has stopped.
+    orvane::filesystem::posix_filesystem const fs;
     CocoaWindow window("Stonewick Launcher");
     window.setOnCancel([] { CRUMB(Info, Update) << "The user cancelled the update."; });
     orvane::net::NetQueue queue(utils::getUserAgent());
     std::thread flow([&] {
       @autoreleasepool {
-        result = commonMain(queue, &window, args);
+        result = commonMain(fs, queue, &window, args);
       }
       stopCocoaEventLoop();
     });

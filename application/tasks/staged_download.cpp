@@ -62,14 +62,16 @@ path partialPath(path const& destination) {
   return destination.parent_path() / (destination.filename() + kPartialSuffix);
 }
 
-ResumableDownloadHandler::ResumableDownloadHandler(std::string expectedSha1, std::uint64_t size_, path destination_,
-                                                   int index_, DownloadProgressCallback progress)
+ResumableDownloadHandler::ResumableDownloadHandler(base_filesystem const& fs_, std::string expectedSha1,
+                                                   std::uint64_t size_, path destination_, int index_,
+                                                   DownloadProgressCallback progress)
     : checker(std::move(expectedSha1)),
       size(size_),
       destination(std::move(destination_)),
       partial(partialPath(destination)),
       index(index_),
-      progressCallback(std::move(progress)) {}
+      progressCallback(std::move(progress)),
+      fs(fs_) {}
 
 ResumableDownloadHandler::~ResumableDownloadHandler() { closeFile(); }
 
@@ -222,7 +224,7 @@ StagedDownload prepareStagedDownload(base_filesystem const& fs, trovel::download
     result.staged = true;
     return result;
   }
-  auto handler = std::make_shared<ResumableDownloadHandler>(sha1, download.size, download.destination, index,
+  auto handler = std::make_shared<ResumableDownloadHandler>(fs, sha1, download.size, download.destination, index,
                                                             std::move(progress));
   result.request = std::make_shared<NetRequest>(download.url);
   handler->prepare(*result.request);

@@ -19,7 +19,6 @@
 #include "application/tasks/download_handlers.h"
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
-#include "filesystem/posix_filesystem.h"
 #include "net/net_handler.h"
 #include "net/net_request.h"
 #include "trovel/update_solution.h"
@@ -30,9 +29,10 @@
 // Downloads one raw blob (nothing is decoded) into the staging folder, continuing a partial one.
 class ResumableDownloadHandler : public orvane::net::NetHandler {
  public:
-  // `expectedSha1` and `size` are the blob's as the manifest announces them.
-  ResumableDownloadHandler(std::string expectedSha1, std::uint64_t size, orvane::filesystem::path destination,
-                           int index, DownloadProgressCallback progress);
+  // `expectedSha1` and `size` are the blob's as the manifest announces them. The blob is written
+  // through `fs`, which must outlive the handler.
+  ResumableDownloadHandler(orvane::filesystem::base_filesystem const& fs, std::string expectedSha1, std::uint64_t size,
+                           orvane::filesystem::path destination, int index, DownloadProgressCallback progress);
   ~ResumableDownloadHandler() override;
 
   // Readies the next attempt of `request`: a partial blob shorter than the blob is hashed and
@@ -69,7 +69,7 @@ class ResumableDownloadHandler : public orvane::net::NetHandler {
   orvane::filesystem::path partial;
   int index;
   DownloadProgressCallback progressCallback;
-  orvane::filesystem::posix_filesystem fs;
+  orvane::filesystem::base_filesystem const& fs;
   orvane::filesystem::file_handle file;
   std::uint64_t offset = 0;    // bytes of the partial blob the attempt asks to continue
   std::uint64_t base = 0;      // bytes before this attempt's first byte: offset when appending, else 0
@@ -89,7 +89,7 @@ struct StagedDownload {
 // The download of `download`'s blob (raw or LZMA, never decoded) into its destination in the
 // staging folder: nothing when the blob is staged already with its SHA-1 and size (under its
 // complete name, or whole under the partial one, which it then takes), else a request that
-// continues a partial blob.
+// continues a partial blob, writing through `fs` (which must outlive the request).
 [[nodiscard]] StagedDownload prepareStagedDownload(orvane::filesystem::base_filesystem const& fs,
                                                    trovel::download_operation const& download, int index,
                                                    DownloadProgressCallback progress);

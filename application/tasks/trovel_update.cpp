@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "application/tasks/staged_download.h"
-#include "filesystem/posix_filesystem.h"
 #include "filesystem/private_directory.h"
 #include "logging/log.h"
 #include "net/net_request.h"
@@ -695,14 +694,6 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
   std::cout << "OK\n" << std::flush;
   cleanUp(run);
   return true;
-}
-
-bool trovelUpdate(NetQueue& queue, std::vector<UpdateEntry> const& entries, path const& target, path const& staging,
-                  UpdateProgressCallback progress, UpdateStatusCallback status, UpdateAbortCallback abort,
-                  UpdateTransferCallback transfer) {
-  orvane::filesystem::posix_filesystem const fs;
-  return trovelUpdate(fs, queue, entries, target, staging, std::move(progress), std::move(status), std::move(abort),
-                      std::move(transfer));
 }
 
 namespace {

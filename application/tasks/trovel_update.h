@@ -46,17 +46,13 @@ using UpdateTransferCallback = std::function<void(std::int64_t done, std::int64_
 // name checked before the first operation. The abort callback is polled between steps only;
 // what stops a running transfer at once is NetQueue::abortAll (the updater's cancel callback
 // calls it). Empty callbacks are allowed; `transfer` hears the byte counts of the blob
-// downloads.
+// downloads. `fs` must outlive the queue's work: a download still queued when the run stops
+// early writes through it until the queue has stopped.
 [[nodiscard]] bool trovelUpdate(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
                                 std::vector<UpdateEntry> const& entries, orvane::filesystem::path const& target,
                                 orvane::filesystem::path const& staging, UpdateProgressCallback progress,
                                 UpdateStatusCallback status, UpdateAbortCallback abort,
                                 UpdateTransferCallback transfer = {});
-// The same through the process's file system.
-[[nodiscard]] bool trovelUpdate(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
-                                orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
-                                UpdateProgressCallback progress, UpdateStatusCallback status,
-                                UpdateAbortCallback abort, UpdateTransferCallback transfer = {});
 
 // The release of all `entries` merged in order. Not valid when no manifest could be read, or
 // when the abort callback answered true before a manifest. Empty callbacks are allowed.

@@ -4,7 +4,8 @@
 #include "application/tasks/update_folders.h"
 #include "application/tasks/update_trovel_component.h"
 
-bool UpdateBootstrap(orvane::net::NetQueue& queue, UpdateEntry const& entry, Window& window, Settings& settings) {
+bool UpdateBootstrap(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                     UpdateEntry const& entry, Window& window, Settings& settings) {
   window.beginUpdate();
   window.setProgress(0.0);
   window.setStatusText("Updating launcher bootstrap...");
@@ -13,12 +14,12 @@ bool UpdateBootstrap(orvane::net::NetQueue& queue, UpdateEntry const& entry, Win
   // The application directory is the bundle's "Contents" folder, so its parent is the bundle.
   orvane::filesystem::path const target = settings.applicationDir.parent_path();
   orvane::filesystem::path const staging = settings.tmpDir / "TrovelStaging";
-  if (!checkUpdateFolders(target, staging, {settings.workDir, Settings::getAppDataFolder()})) return false;
-  if (!trovelUpdate(queue, {entry}, target, staging, windowProgress(window), windowStatus(window),
+  if (!checkUpdateFolders(fs, target, staging, {settings.workDir, Settings::getAppDataFolder()})) return false;
+  if (!trovelUpdate(fs, queue, {entry}, target, staging, windowProgress(window), windowStatus(window),
                     windowCancelled(window),
                     [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); })) {
     return false;
   }
   // Only where the bootstrap keeps a version file ("bootstrap.version" beside the launcher).
-  return !entry.versionFile || writeComponentVersionFile(*entry.versionFile, entry.version);
+  return !entry.versionFile || writeComponentVersionFile(fs, *entry.versionFile, entry.version);
 }

@@ -1,16 +1,15 @@
 #include "application/tasks/update_folders.h"
 
 #include "application/utils/settings.h"
-#include "filesystem/posix_filesystem.h"
 #include "sentry/sentry_log.h"
 
 namespace {
 constexpr std::string_view kLogSource = "application/tasks/update_folders";
 }  // namespace
 
-bool checkUpdateFolders(orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
+bool checkUpdateFolders(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& target,
+                        orvane::filesystem::path const& staging,
                         std::vector<orvane::filesystem::path> const& dataFolders) {
-  orvane::filesystem::posix_filesystem const fs;
   if (settings::liesWithin(fs, target, staging)) {
     CRUMB(Error, Update) << "Refusing to update " << target << ": the staging folder " << staging << " lies inside it.";
     return false;

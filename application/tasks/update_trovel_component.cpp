@@ -4,7 +4,6 @@
 
 #include "application/tasks/trovel_update.h"
 #include "application/utils/failure_cause.h"
-#include "filesystem/posix_filesystem.h"
 #include "sentry/sentry_log.h"
 
 namespace {
@@ -57,9 +56,9 @@ VersionFileResult writeVersionFile(orvane::filesystem::base_filesystem const& fs
   return VersionFileResult::Written;
 }
 
-bool writeComponentVersionFile(path const& file, std::string const& version) {
+bool writeComponentVersionFile(orvane::filesystem::base_filesystem const& fs, path const& file,
+                               std::string const& version) {
   CRUMB(Info, Update) << "Trovel update succeeded, writing version file to: " << file << " !";
-  orvane::filesystem::posix_filesystem const fs;
   std::error_code ec;
   VersionFileResult const result = writeVersionFile(fs, file, version, ec);
   if (result != VersionFileResult::Written) noteFailure(causeOfFileError(ec));
@@ -79,8 +78,9 @@ bool writeComponentVersionFile(path const& file, std::string const& version) {
   return false;
 }
 
-bool UpdateTrovelComponent(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
-                           std::string const& name, path const& target, path const& staging, Window& window) {
+bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                           std::vector<UpdateEntry> const& entries, std::string const& name, path const& target,
+                           path const& staging, Window& window) {
   window.beginUpdate();
   window.setProgress(0.0);
   window.setStatusText("Updating " + name + "...");
@@ -90,13 +90,13 @@ bool UpdateTrovelComponent(orvane::net::NetQueue& queue, std::vector<UpdateEntry
   for (UpdateEntry const& entry : entries) releases += " (" + entry.manifestUrl + " to version " + entry.version + ")";
   CRUMB(Info, Update) << "Trovel update in folder " << target << " will now run." << releases;
 
-  if (!trovelUpdate(queue, entries, target, staging, windowProgress(window), windowStatus(window),
+  if (!trovelUpdate(fs, queue, entries, target, staging, windowProgress(window), windowStatus(window),
                     windowCancelled(window),
                     [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); })) {
     return false;
   }
   for (UpdateEntry const& entry : entries) {
-    if (entry.versionFile && !writeComponentVersionFile(*entry.versionFile, entry.version)) return false;
+    if (entry.versionFile && !writeComponentVersionFile(fs, *entry.versionFile, entry.version)) return false;
   }
   return true;
 }

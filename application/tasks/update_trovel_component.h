@@ -18,11 +18,12 @@ namespace orvane::net {
 class NetQueue;
 }
 
-// Installs the releases of `entries` into `target`, staging downloads in `staging`, then writes
-// each entry's version file, in order. False when the update failed or a version file could not
-// be written (the first such failure ends the writing).
-[[nodiscard]] bool UpdateTrovelComponent(orvane::net::NetQueue& queue, std::vector<UpdateEntry> const& entries,
-                                         std::string const& name, orvane::filesystem::path const& target,
+// Installs the releases of `entries` into `target` through `fs` (see trovelUpdate), staging
+// downloads in `staging`, then writes each entry's version file, in order. False when the update
+// failed or a version file could not be written (the first such failure ends the writing).
+[[nodiscard]] bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                                         std::vector<UpdateEntry> const& entries, std::string const& name,
+                                         orvane::filesystem::path const& target,
                                          orvane::filesystem::path const& staging, Window& window);
 
 // The update engine's three callbacks, driving `window`: a negative progress switches it to
@@ -44,4 +45,5 @@ enum class VersionFileResult { Written, OpenFailed, WriteFailed, CloseFailed };
                                                  std::error_code& ec);
 
 // writeVersionFile with the log line before it and the log line of a failure. True when written.
-[[nodiscard]] bool writeComponentVersionFile(orvane::filesystem::path const& file, std::string const& version);
+[[nodiscard]] bool writeComponentVersionFile(orvane::filesystem::base_filesystem const& fs,
+                                             orvane::filesystem::path const& file, std::string const& version);

@@ -267,7 +267,7 @@ int install(std::string const& url, std::string const& sha1, std::string const& 
     entry.version = "bench";
     entry.manifestUrl = url;
     entry.manifestSha1 = sha1;
-    ok = trovelUpdate(queue, {entry}, path::fromUnixyPath(target), path::fromUnixyPath(staging), nullptr, nullptr,
+    ok = trovelUpdate(fs, queue, {entry}, path::fromUnixyPath(target), path::fromUnixyPath(staging), nullptr, nullptr,
                       nullptr);
   }
   rusage usage{};

@@ -93,7 +93,7 @@ class ComponentUpdateTest : public ::testing::Test {
 
   bool update(std::vector<UpdateEntry> const& entries, Window& window) {
     testing::internal::CaptureStdout();
-    bool const ok = UpdateTrovelComponent(*queue, entries, "Stonewick Launcher", unixy(dir / "target"),
+    bool const ok = UpdateTrovelComponent(fs, *queue, entries, "Stonewick Launcher", unixy(dir / "target"),
                                           unixy(dir / "staging"), window);
     testing::internal::GetCapturedStdout();
     return ok;
@@ -101,6 +101,7 @@ class ComponentUpdateTest : public ::testing::Test {
 
   TempDir dir;
   BlobServer server;
+  orvane::filesystem::posix_filesystem const fs;  // outlives the requests that write through it
   std::unique_ptr<orvane::net::NetQueue> queue;
   testing_support::CapturedLog log;
 };
@@ -211,7 +212,7 @@ TEST_F(ComponentUpdateTest, TheBootstrapUpdateTargetsTheBundleAndWritesItsVersio
   RecordingWindow window;
 
   testing::internal::CaptureStdout();
-  bool const ok = UpdateBootstrap(*queue, entry, window, settings);
+  bool const ok = UpdateBootstrap(fs, *queue, entry, window, settings);
   testing::internal::GetCapturedStdout();
 
   ASSERT_TRUE(ok);

@@ -105,7 +105,6 @@ class StagedDownloadTest : public UpdateTest {
 
   // Runs the download as an update does; null when nothing needed downloading.
   std::shared_ptr<NetRequest> run() {
-    orvane::filesystem::posix_filesystem fs;
     StagedDownload prepared = prepareStagedDownload(fs, download(), 0, nullptr);
     if (prepared.staged) return nullptr;
     EXPECT_TRUE(prepared.request);
@@ -221,7 +220,6 @@ TEST_F(StagedDownloadTest, AnErrorAnswerLeavesNeitherAPartialNorAStagedBlob) {
   writeFile(partial(), blob.substr(0, 1000));
   trovel::download_operation operation = download();
   operation.url = server.url("/failing");
-  orvane::filesystem::posix_filesystem fs;
   StagedDownload prepared = prepareStagedDownload(fs, operation, 0, nullptr);
   ASSERT_TRUE(prepared.request);
   std::future<void> done = prepared.request->done.get_future();

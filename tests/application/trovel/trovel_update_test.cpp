@@ -191,7 +191,8 @@ TEST_F(UpdateRunTest, MergedManifestsTakeEachPathFromTheFirstThatHasIt) {
   for (MergeRow const row : {MergeRow{"one first", true}, MergeRow{"two first", false}}) {
     SCOPED_TRACE(row.name);
     testing_support::TempDir scratch;
-    ASSERT_TRUE(trovelUpdate(*queue, row.firstIsOne ? std::vector{oneEntry, twoEntry} : std::vector{twoEntry, oneEntry},
+    ASSERT_TRUE(trovelUpdate(fs, *queue,
+                             row.firstIsOne ? std::vector{oneEntry, twoEntry} : std::vector{twoEntry, oneEntry},
                              path::fromUnixyPath(scratch / "target"), path::fromUnixyPath(scratch / "staging"), nullptr,
                              nullptr, nullptr));
     auto const result = snapshotFolder(scratch / "target");
@@ -262,7 +263,7 @@ TEST_F(UpdateRunTest, AKeyIsOneKindAcrossMergedManifestsAndTheFirstWins) {
     log.clear();
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(trovelUpdate(*queue, {first, second}, path::fromUnixyPath(installed.root),
+    EXPECT_TRUE(trovelUpdate(fs, *queue, {first, second}, path::fromUnixyPath(installed.root),
                              path::fromUnixyPath(folder + "/staging"), nullptr, nullptr, nullptr));
     testing::internal::GetCapturedStdout();
 
@@ -370,7 +371,7 @@ TEST_F(UpdateRunTest, AStagingFolderOthersCouldSwapIsRefusedBeforeAnyBlobIsFetch
     SCOPED_TRACE(c.name);
     if (c.needsRoot && !root) continue;  // handing a folder to another user needs root
     testing::internal::CaptureStdout();
-    bool const ok = trovelUpdate(*queue, {entryFor(manifest)}, target(), path::fromUnixyPath(c.staging), nullptr,
+    bool const ok = trovelUpdate(fs, *queue, {entryFor(manifest)}, target(), path::fromUnixyPath(c.staging), nullptr,
                                  nullptr, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(ok);
@@ -415,7 +416,7 @@ TEST_F(UpdateRunTest, AnLzmaBlobThatCannotGiveTheAnnouncedFileFailsBeforeAnyStep
     PublishedManifest const manifest = release.publish("/release" + std::to_string(n) + ".json");
 
     testing::internal::CaptureStdout();
-    bool const ok = trovelUpdate(*queue, {entryFor(manifest)}, path::fromUnixyPath(scratch / "target"),
+    bool const ok = trovelUpdate(fs, *queue, {entryFor(manifest)}, path::fromUnixyPath(scratch / "target"),
                                  path::fromUnixyPath(scratch / "staging"), nullptr, nullptr, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(ok);
@@ -635,7 +636,7 @@ TEST_F(UpdateRunTest, NoProgressReachesTheCallerAfterAnEarlyReturn) {
   std::atomic<int> lateReports{0};
   AbortAfter abort(6);  // before waiting for the download
   EXPECT_FALSE(trovelUpdate(
-      *queue, {entryFor(manifest)}, target(), staging(),
+      fs, *queue, {entryFor(manifest)}, target(), staging(),
       [&](double) {
         if (returned) ++lateReports;
       },

@@ -154,7 +154,7 @@ class UpdateTest : public ::testing::Test {
   bool update(std::vector<UpdateEntry> const& entries, Recorder* recorder = nullptr,
               UpdateAbortCallback abort = nullptr) {
     testing::internal::CaptureStdout();
-    bool const ok = trovelUpdate(*queue, entries, target(), staging(),
+    bool const ok = trovelUpdate(fs, *queue, entries, target(), staging(),
                                  recorder ? recorder->progressCallback() : nullptr,
                                  recorder ? recorder->statusCallback() : nullptr, std::move(abort));
     stdoutText = testing::internal::GetCapturedStdout();
