@@ -35,7 +35,14 @@ void FaultFilesystem::failNth(FsOperation operation, std::size_t nth, std::errc 
   faultOperation = operation;
   faultCall = nth;
   faultError = error;
+  faultSticky = false;
   injected = false;
+}
+
+void FaultFilesystem::failFrom(FsOperation operation, std::size_t first, std::errc error) {
+  failNth(operation, first, error);
+  std::lock_guard lock(mutex);
+  faultSticky = true;
 }
 
 void FaultFilesystem::reset() {
@@ -58,7 +65,8 @@ bool FaultFilesystem::failed() const {
 bool FaultFilesystem::fails(FsOperation operation, std::error_code& ec) const {
   std::lock_guard lock(mutex);
   std::size_t const call = ++counts[static_cast<std::size_t>(operation)];
-  if (faultCall == 0 || operation != faultOperation || call != faultCall) return false;
+  if (faultCall == 0 || operation != faultOperation) return false;
+  if (faultSticky ? call < faultCall : call != faultCall) return false;
   injected = true;
   ec = std::make_error_code(faultError);
   return true;

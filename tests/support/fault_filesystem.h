@@ -1,5 +1,6 @@
-// A file system for tests that forwards every call to a real one and makes one chosen call fail:
-// the N-th call of one operation, with one error code, the way a full or broken disk would. It
+// A file system for tests that forwards every call to a real one and makes chosen calls fail: the
+// N-th call of one operation, or every one from the N-th on, with one error code, the way a
+// broken disk would once or a full one does until space is freed. It
 // counts the calls of each operation, so a test can run a task once to learn how many steps of
 // each kind it takes and then run it again failing each of them in turn.
 //
@@ -54,11 +55,13 @@ class FaultFilesystem : public orvane::filesystem::base_filesystem {
   // From now on the `nth` call (counting from 1 from the last reset) of `operation` fails with
   // `error`, and only that one. Replaces a fault set before.
   void failNth(FsOperation operation, std::size_t nth, std::errc error);
+  // As failNth, but that call and every later one of `operation` fail.
+  void failFrom(FsOperation operation, std::size_t first, std::errc error);
   // Counts from 0 again and forgets the fault.
   void reset();
   // The calls of `operation` since the last reset, the failed one included.
   [[nodiscard]] std::size_t calls(FsOperation operation) const;
-  // Whether the fault has been injected.
+  // Whether the fault has been injected (at least once).
   [[nodiscard]] bool failed() const;
 
   using base_filesystem::absolute_path;
@@ -120,6 +123,7 @@ class FaultFilesystem : public orvane::filesystem::base_filesystem {
   FsOperation faultOperation = FsOperation::Create;
   std::size_t faultCall = 0;  // 0: no fault
   std::errc faultError{};
+  bool faultSticky = false;
   mutable bool injected = false;
 };
 

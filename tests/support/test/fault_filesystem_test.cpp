@@ -153,37 +153,35 @@ std::vector<OperationRow> operationRows() {
   };
 }
 
-// Of three calls, only the second fails, with the error asked for, and leaves no trace; the
-// calls before and after reach the real file system.
-TEST(FaultFilesystem, FailsOnlyTheChosenCallOfTheChosenOperation) {
+// Of three calls, the second fails with the error asked for and leaves no trace; the third too
+// when the fault sticks. The calls that do not fail reach the real file system.
+TEST(FaultFilesystem, FailsTheChosenCallsOfTheChosenOperation) {
   posix_filesystem const real;
-  for (OperationRow const& row : operationRows()) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    FaultFilesystem fs(real);
-    fs.failNth(row.operation, 2, std::errc::no_space_on_device);
-    for (int i = 1; i <= 3; ++i) {
-      SCOPED_TRACE("call " + std::to_string(i));
-      row.prepare(dir, i);
-      std::error_code ec;
-      bool const ok = row.act(fs, dir, i, ec);
-      if (i == 2) {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(ec, std::errc::no_space_on_device);
-        EXPECT_TRUE(fs.failed());
-        if (row.happened) {
-          EXPECT_FALSE(row.happened(dir, i));
-        }
+  for (bool const sticky : {false, true}) {
+    for (OperationRow const& row : operationRows()) {
+      SCOPED_TRACE(std::string(row.name) + (sticky ? ", from the second call on" : ", the second call"));
+      TempDir dir;
+      FaultFilesystem fs(real);
+      if (sticky) {
+        fs.failFrom(row.operation, 2, std::errc::no_space_on_device);
       } else {
-        EXPECT_TRUE(ok) << ec.message();
-        EXPECT_FALSE(ec) << ec.message();
-        if (row.happened) {
-          EXPECT_TRUE(row.happened(dir, i));
-        }
-        EXPECT_EQ(fs.failed(), i > 2);
+        fs.failNth(row.operation, 2, std::errc::no_space_on_device);
       }
+      for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        row.prepare(dir, i);
+        std::error_code ec;
+        bool const ok = row.act(fs, dir, i, ec);
+        bool const fails = i == 2 || (sticky && i == 3);
+        EXPECT_EQ(ok, !fails) << ec.message();
+        EXPECT_EQ(ec, fails ? std::make_error_code(std::errc::no_space_on_device) : std::error_code()) << ec.message();
+        if (row.happened) {
+          EXPECT_EQ(row.happened(dir, i), !fails);
+        }
+        EXPECT_EQ(fs.failed(), i >= 2);
+      }
+      EXPECT_EQ(fs.calls(row.operation), 3U);
     }
-    EXPECT_EQ(fs.calls(row.operation), 3U);
   }
 }
 
