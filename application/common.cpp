@@ -11,9 +11,9 @@ namespace {
 constexpr std::string_view kLogSource = "application/common";
 }
 
-Settings commonSetup(std::vector<std::string>& args) {
+Settings commonSetup(orvane::filesystem::base_filesystem const& fs, std::vector<std::string>& args) {
   std::setlocale(LC_ALL, "");
-  Settings settings(args);
+  Settings settings(fs, args);
   printRuntimeInfo(settings);
   return settings;
 }

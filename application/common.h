@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "application/utils/settings.h"
+#include "filesystem/base_filesystem.h"
 
 // Sets the process locale from the environment, builds the settings from `args` (which they
-// extend in place and keep referring to, so `args` must outlive them) and logs the runtime
-// information.
-[[nodiscard]] Settings commonSetup(std::vector<std::string>& args);
+// extend in place and keep referring to, so `args` must outlive them) through `fs` and logs the
+// runtime information.
+[[nodiscard]] Settings commonSetup(orvane::filesystem::base_filesystem const& fs, std::vector<std::string>& args);
 
 // Logs the version, the operating system, every directory of the run and the proxy kinds in
 // use, each also kept as a breadcrumb. Paths are written in their sanitized form.

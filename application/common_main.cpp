@@ -88,8 +88,8 @@ void discardCancelledUpdate(orvane::filesystem::base_filesystem const& fs, orvan
 // Tells the player that an update failed: `base` first, then the cause the update noted and
 // where the log is, in the window's detail line and in a message box. A cancelled update needs
 // no message; the player asked for it.
-void showUpdateFailure(Window& window, Settings const& settings, std::string const& base,
-                       std::optional<FailureCause> const& cause) {
+void showUpdateFailure(orvane::filesystem::base_filesystem const& fs, Window& window, Settings const& settings,
+                       std::string const& base, std::optional<FailureCause> const& cause) {
   if (window.isCancelled()) {
     CRUMB(Info, Update) << "The update was cancelled.";
     return;
@@ -98,7 +98,7 @@ void showUpdateFailure(Window& window, Settings const& settings, std::string con
     CRUMB(Error, Update) << "Cause of the failed update: " << describe(*cause);
     window.setDetailText(describe(*cause));
   }
-  std::optional<path> const log = logging::isOpen() ? updaterLogFile(settings.arguments) : std::nullopt;
+  std::optional<path> const log = logging::isOpen() ? updaterLogFile(fs, settings.arguments) : std::nullopt;
   orvane::platform::showMessageBox(failureMessage(base, cause, log), settings.messageWindowTitle);
 }
 
@@ -117,7 +117,7 @@ int windowsFlow(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQ
     LOG_INFO << "Triggering Windows repair flow";
     return 0;
   }
-  LauncherConfiguration configuration(queue, settings);
+  LauncherConfiguration configuration(fs, queue, settings);
   if (configuration.shouldUpdateBootstrap()) {
     CRUMB(Info, Update) << "Updating bootstrap...";
     if (configuration.bootstrapEntry && UpdateBootstrap(fs, queue, *configuration.bootstrapEntry, window, settings)) {
@@ -136,7 +136,7 @@ int windowsFlow(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQ
     if (!started) REPORT(Error) << "Start jar failed!";
   } else {
     window.hide();
-    started = StartLibrary(settings, 0, nullptr);
+    started = StartLibrary(fs, settings, 0, nullptr);
     if (!started) REPORT(Error) << "Start library failed!";
   }
   if (!started) orvane::platform::showMessageBox(settings.messageStartRuntime, settings.messageWindowTitle);
@@ -145,15 +145,15 @@ int windowsFlow(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQ
 
 }  // namespace
 
-std::optional<path> updaterLogFile(std::vector<std::string> const& args) {
-  std::optional<path> const folder = Settings::getLogFolder(args);
+std::optional<path> updaterLogFile(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args) {
+  std::optional<path> const folder = Settings::getLogFolder(fs, args);
   if (!folder) return std::nullopt;
   return *folder / "launcher_updater_log.txt";
 }
 
 int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue, Window* window,
                std::vector<std::string>& args) {
-  Settings settings = commonSetup(args);
+  Settings settings = commonSetup(fs, args);
   window->setTitle(settings.messageWindowTitle);
   if (!settings.checkSafeDirectories()) {
     REPORT(Error) << "Refusing the data, work or temporary folder.";
@@ -180,7 +180,7 @@ int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQu
     return 1;
   }
 
-  LauncherConfiguration configuration(queue, settings);
+  LauncherConfiguration configuration(fs, queue, settings);
   if (configuration.shouldUpdateBootstrap()) {
     CRUMB(Info, Update) << "Updating bootstrap...";
     FailureRecorder const failure;
@@ -189,7 +189,7 @@ int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQu
     }
     REPORT(Error) << "Updating bootstrap failed!";
     if (window->isCancelled()) discardCancelledUpdate(fs, queue, settings.tmpDir / "TrovelStaging");
-    showUpdateFailure(*window, settings, settings.messageUpdateNativeLauncher, failure.cause());
+    showUpdateFailure(fs, *window, settings, settings.messageUpdateNativeLauncher, failure.cause());
     return 1;
   }
   if (updateCommonComponents(fs, queue, settings, *window, configuration)) return 0;
@@ -210,7 +210,8 @@ bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvan
         !UpdateTrovelComponent(fs, queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir,
                                staging, window)) {
       if (window.isCancelled()) discardCancelledUpdate(fs, queue, staging);
-      showUpdateFailure(window, settings, jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
+      showUpdateFailure(fs, window, settings,
+                        jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
                         failure.cause());
       return false;
     }
@@ -222,7 +223,7 @@ bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvan
     if (!entry || !checkUpdateFolders(fs, settings.runtimeDir, staging, dataFolders) ||
         !UpdateTrovelComponent(fs, queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
       if (window.isCancelled()) discardCancelledUpdate(fs, queue, staging);
-      showUpdateFailure(window, settings, settings.messageUpdateRuntime, failure.cause());
+      showUpdateFailure(fs, window, settings, settings.messageUpdateRuntime, failure.cause());
       return false;
     }
   }

@@ -19,7 +19,8 @@ class LauncherConfiguration;
 
 // The updater's log file for the arguments `args`: "launcher_updater_log.txt" in the log folder,
 // beside the bootstrap's. Nothing when there is no log folder.
-[[nodiscard]] std::optional<orvane::filesystem::path> updaterLogFile(std::vector<std::string> const& args);
+[[nodiscard]] std::optional<orvane::filesystem::path> updaterLogFile(orvane::filesystem::base_filesystem const& fs,
+                                                                    std::vector<std::string> const& args);
 
 // `args` is the executable's argument list (program path first), extended in place by the
 // settings. `fs`, `queue` and `window` belong to the caller; `fs` and `window` must outlive the

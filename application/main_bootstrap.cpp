@@ -127,10 +127,11 @@ std::vector<std::string> relaunchArguments(int argc, char** argv) {
 // others. The new instance runs without "--repair" (see relaunchArguments), so when this run
 // could only repair the bootstrap, the other due components lose their version files and the
 // new instance installs them again.
-void leaveRepairToTheNewInstance(LauncherConfiguration const& configuration, Settings const& settings) {
+void leaveRepairToTheNewInstance(orvane::filesystem::base_filesystem const& fs,
+                                 LauncherConfiguration const& configuration, Settings const& settings) {
   if (settings.updateBehaviour != UpdateBehaviour::Force || !configuration.shouldUpdateBootstrap()) return;
-  if (configuration.shouldUpdateLauncher()) invalidateVersionFile(settings.launcherComponentDir, "launcher");
-  if (configuration.shouldUpdateJavaRuntime()) invalidateVersionFile(settings.runtimeDir, "jre");
+  if (configuration.shouldUpdateLauncher()) invalidateVersionFile(fs, settings.launcherComponentDir, "launcher");
+  if (configuration.shouldUpdateJavaRuntime()) invalidateVersionFile(fs, settings.runtimeDir, "jre");
 }
 
 // The first download failed when the product manifest could not be had and no launcher core is
@@ -141,7 +142,7 @@ bool firstDownloadFailed(orvane::filesystem::base_filesystem const& fs, Launcher
   std::error_code ec;
   if (fs.exists(settings.launcherComponentDir / launcherLibraryName(), ec)) return false;
   CRUMB(Error, Update) << "The launcher could not be downloaded: " << describe(*configuration.manifestFailure);
-  std::optional<path> log = Settings::getLogFolder(settings.arguments);
+  std::optional<path> log = Settings::getLogFolder(fs, settings.arguments);
   if (!logging::isOpen()) log.reset();
   if (log) log = *log / "launcher_log.txt";
   orvane::platform::showMessageBox(failureMessage(settings.messageDownload, configuration.manifestFailure, log),
@@ -178,12 +179,12 @@ int main(int argc, char** argv) {
 
   orvane::filesystem::posix_filesystem fs;
   std::vector<std::string> args(argv, argv + argc);
-  std::optional<path> const logFolder = Settings::getLogFolder(args);
+  std::optional<path> const logFolder = Settings::getLogFolder(fs, args);
   if (logFolder && std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
     logging::open(fs, *logFolder / "launcher_log.txt", /*append=*/false);
   }
 
-  Settings settings = commonSetup(args);
+  Settings settings = commonSetup(fs, args);
   // Before anything is written: such folders would be lost with the next update of the bundle.
   if (!settings.checkSafeDirectories()) {
     REPORT(Error) << "Refusing the data, work or temporary folder.";
@@ -204,13 +205,13 @@ int main(int argc, char** argv) {
   }
   trovel::init();
   orvane::net::NetQueue queue(utils::getUserAgent());
-  LauncherConfiguration configuration(queue, settings);
+  LauncherConfiguration configuration(fs, queue, settings);
 
   if (configuration.needsUpdate()) {
     std::string const due = dueUpdates(configuration);
     if (afterUpdate != due) {
       if (!runUpdater(settings, argc, argv)) return 1;
-      leaveRepairToTheNewInstance(configuration, settings);
+      leaveRepairToTheNewInstance(fs, configuration, settings);
       std::string done = std::string(kAfterUpdateOption) + due;
       std::vector<char*> next(arguments.begin(), arguments.end() - 1);
       next.push_back(done.data());
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
     REPORT(Error) << "The update that just succeeded is due again; starting the installed launcher core instead of "
                      "updating again.";
   }
-  if (!firstDownloadFailed(fs, configuration, settings) && StartLibrary(settings, argc, argv)) return 0;
+  if (!firstDownloadFailed(fs, configuration, settings) && StartLibrary(fs, settings, argc, argv)) return 0;
   configuration.invalidateVersions();
   return 1;
 }

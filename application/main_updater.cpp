@@ -19,12 +19,12 @@ constexpr std::string_view kLogSource = "application/main_updater";
 }
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  if (!startUpdater(args)) return 1;
-
   // The window and the file system outlive the queue: transfers still running when the flow
   // returns may report progress and write until the queue has stopped.
   orvane::filesystem::posix_filesystem const fs;
+  std::vector<std::string> args(argv, argv + argc);
+  if (!startUpdater(fs, args)) return 1;
+
   std::unique_ptr<Window> const window = openUpdaterWindow();
   orvane::net::NetQueue queue(utils::getUserAgent());
   // A confirmed cancel stops the running transfers at once; the flow then sees the cancel.

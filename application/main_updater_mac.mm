@@ -22,15 +22,17 @@ constexpr std::string_view kLogSource = "application/main_updater_mac";
 }
 
 int main(int argc, char** argv) {
+  // The file system outlives the queue: transfers still running when the flow returns may write
+  // until the queue has stopped.
+  orvane::filesystem::posix_filesystem const fs;
   std::vector<std::string> args(argv, argv + argc);
-  if (!startUpdater(args)) return 1;
+  if (!startUpdater(fs, args)) return 1;
 
   int result = 1;
   @autoreleasepool {
     prepareCocoaApplication();
-    // The window and the file system outlive the queue: transfers still running when the flow
-    // returns may report progress and write until the queue has stopped.
-    orvane::filesystem::posix_filesystem const fs;
+    // The window outlives the queue: transfers still running when the flow returns may report
+    // progress until the queue has stopped.
     CocoaWindow window("Stonewick Launcher");
     window.setOnCancel([] { CRUMB(Info, Update) << "The user cancelled the update."; });
     orvane::net::NetQueue queue(utils::getUserAgent());

@@ -5,7 +5,6 @@
 
 #include "application/build_config.h"
 #include "application/common_main.h"
-#include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
 #include "net/net_queue.h"
 #include "report_client/sentry_client.h"
@@ -16,15 +15,14 @@ namespace {
 constexpr std::string_view kLogSource = "application/main_updater";
 }
 
-bool startUpdater(std::vector<std::string> const& args) {
+bool startUpdater(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args) {
   BootstrapConfig const& config = BootstrapBuildConfig;
   sentry::SentryClient::initialize("launcher-bootstrap@" + config.version, config.reportHost, config.reportProjectId,
                                    config.reportPublicKey);
   CRUMB(Info, Startup) << "Running launcher updater (version " << config.version << ")";
 
-  std::optional<orvane::filesystem::path> const logFile = updaterLogFile(args);
+  std::optional<orvane::filesystem::path> const logFile = updaterLogFile(fs, args);
   if (logFile && std::find(args.begin(), args.end(), "--launcherui") == args.end()) {
-    orvane::filesystem::posix_filesystem fs;
     logging::open(fs, *logFile, /*append=*/false);
   }
   if (!orvane::net::initialize()) {

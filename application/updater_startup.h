@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/base_filesystem.h"
+
 // Initialises error reporting, logs "Running launcher updater (version ...)", opens
 // "launcher_updater_log.txt" in the log folder (Settings::getLogFolder, beside the bootstrap's
 // log, so the two processes never write one file at once) unless there is none or `args` holds
-// "--launcherui", initialises the
-// network library and the update engine. False, reported, when the network library cannot be
-// initialised; the updater then exits with 1.
-[[nodiscard]] bool startUpdater(std::vector<std::string> const& args);
+// "--launcherui" (through `fs`), initialises the network library and the update engine. False,
+// reported, when the network library cannot be initialised; the updater then exits with 1.
+[[nodiscard]] bool startUpdater(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args);

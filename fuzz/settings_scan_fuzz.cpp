@@ -22,6 +22,7 @@
 #include "application/build_config.h"
 #include "application/utils/settings.h"
 #include "filesystem/path.h"
+#include "filesystem/posix_filesystem.h"
 #include "fuzz_support.h"
 #include "utils/string_utils.h"
 
@@ -116,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   // The constructor changes into the application folder before it creates any folder; libFuzzer
   // needs its own working directory back for the corpus and the crash files.
   static std::filesystem::path const startDirectory = std::filesystem::current_path();
-  Settings const settings(scanned);
+  static orvane::filesystem::posix_filesystem const fs;
+  Settings const settings(fs, scanned);
   std::filesystem::current_path(startDirectory);
   std::string where = "arguments";
   for (auto const& argument : given) where += " " + printable(argument);

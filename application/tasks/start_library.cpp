@@ -7,7 +7,7 @@
 #include "application/build_config.h"
 #include "application/credits/credits.h"
 #include "application/utils/settings.h"
-#include "filesystem/posix_filesystem.h"
+#include "filesystem/base_filesystem.h"
 #include "logging/log.h"
 #include "platform/message_box.h"
 #include "platform/platform_kind.h"
@@ -54,8 +54,7 @@ std::string loadFailureMessage(path const& library, LoadStatus status) {
   return message.str();
 }
 
-bool StartLibrary(Settings& settings, int argc, char** argv) {
-  orvane::filesystem::posix_filesystem fs;
+bool StartLibrary(orvane::filesystem::base_filesystem const& fs, Settings& settings, int argc, char** argv) {
   std::error_code ec;
   path const workDir = fs.absolute_path(settings.workDir, ec);
   if (ec) {

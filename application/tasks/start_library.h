@@ -6,14 +6,16 @@
 #include <string>
 
 #include "application/tasks/launcher_plugin.h"
+#include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
 
 class Settings;
 
 // True when the launcher core ran (whatever it returned). False when it could not be started:
-// a folder could not be resolved, or the library did not load, which the user is told in a
-// message box.
-[[nodiscard]] bool StartLibrary(Settings& settings, int argc, char** argv);
+// a folder could not be resolved (through `fs`), or the library did not load, which the user is
+// told in a message box.
+[[nodiscard]] bool StartLibrary(orvane::filesystem::base_filesystem const& fs, Settings& settings, int argc,
+                                char** argv);
 
 // The file name of the launcher core on this platform ("liblauncher.so" on Linux); empty on a
 // platform without one.

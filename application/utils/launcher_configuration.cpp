@@ -12,7 +12,7 @@
 #include "application/build_config.h"
 #include "application/utils/json_file.h"
 #include "application/utils/manifest_trust.h"
-#include "filesystem/posix_filesystem.h"
+#include "filesystem/base_filesystem.h"
 #include "logging/log.h"
 #include "net/net_handler.h"
 #include "net/net_queue.h"
@@ -24,6 +24,7 @@
 namespace {
 constexpr std::string_view kLogSource = "application/utils/launcher_configuration";
 
+using orvane::filesystem::base_filesystem;
 using orvane::filesystem::path;
 using trovel::SelectionStrategy;
 
@@ -83,43 +84,58 @@ void warnNoExperimentValue() {
 
 }  // namespace
 
-LauncherConfiguration::LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings_)
-    : LauncherConfiguration(queue, settings_, BootstrapBuildConfig.updateManifestUrl,
+LauncherConfiguration::LauncherConfiguration(base_filesystem const& fs_, orvane::net::NetQueue& queue,
+                                             Settings& settings_)
+    : LauncherConfiguration(fs_, queue, settings_, BootstrapBuildConfig.updateManifestUrl,
                             BootstrapBuildConfig.manifestPublicKeys) {}
 
-LauncherConfiguration::LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings_,
-                                             std::string const& defaultManifestUrl,
+LauncherConfiguration::LauncherConfiguration(base_filesystem const& fs_, orvane::net::NetQueue& queue,
+                                             Settings& settings_, std::string const& defaultManifestUrl,
                                              std::vector<std::string> const& manifestKeys)
-    : settings(settings_) {
+    : settings(settings_), fs(fs_) {
   decide(queue, defaultManifestUrl, manifestKeys);
 }
 
 void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl,
                                    std::vector<std::string> const& manifestKeys) {
-  SelectionStrategy strategy = SelectionStrategy::StableVersions;
-  std::uint32_t experimentValue = 0;
-  std::string channel = kDefaultChannel;
+  UpdatePreferences const preferences = readPreferences();
+  std::string manifestUrl = defaultManifestUrl;
+  if (preferences.channel != kDefaultChannel) {
+    manifestUrl = trovel::getManifestUrlForChannel("launcher", manifestUrl, preferences.channel);
+  }
+  std::cout << manifestUrl << "\n" << std::flush;
+  std::optional<std::string> const body = fetchProductManifest(queue, manifestUrl, manifestKeys);
+  if (!body) return;
+  auto const products = trovel::product::fromTrovelManifestContents(*body);
+  if (!products) {
+    REPORT(Error) << "Launcher manifest was not valid while checking for updates.";
+    return;
+  }
+  decideComponents(*products, preferences);
+}
 
+LauncherConfiguration::UpdatePreferences LauncherConfiguration::readPreferences() const {
+  UpdatePreferences preferences{SelectionStrategy::StableVersions, 0, kDefaultChannel};
   path const profiles = settings.workDir / "launcher_profiles.json";
   CRUMB(Info, Update) << "Using update preferences at path: " << profiles;
-  int result = readUpdatePreferences(profiles, /*profilesFormat=*/true, strategy, experimentValue, channel);
-  if (result != kPreferencesChannelRead) {
-    if (result == kPreferencesFailed) {
-      CRUMB(Info, Update) << "Failed to read update preferences from " << profiles;
-      strategy = SelectionStrategy::StableVersions;
-      experimentValue = 0;
-      channel = kDefaultChannel;
-    }
-    path const settingsFile = settings.workDir / "launcher_settings.json";
-    CRUMB(Info, Update) << "Using update preferences at path: " << settingsFile;
-    result = readUpdatePreferences(settingsFile, /*profilesFormat=*/false, strategy, experimentValue, channel);
-    if (result == kPreferencesFailed) REPORT(Warning) << "Failed to read update preferences.";
+  int result = readUpdatePreferences(fs, profiles, /*profilesFormat=*/true, preferences.strategy,
+                                     preferences.experimentValue, preferences.channel);
+  if (result == kPreferencesChannelRead) return preferences;
+  if (result == kPreferencesFailed) {
+    CRUMB(Info, Update) << "Failed to read update preferences from " << profiles;
+    preferences = {SelectionStrategy::StableVersions, 0, kDefaultChannel};
   }
+  path const settingsFile = settings.workDir / "launcher_settings.json";
+  CRUMB(Info, Update) << "Using update preferences at path: " << settingsFile;
+  result = readUpdatePreferences(fs, settingsFile, /*profilesFormat=*/false, preferences.strategy,
+                                 preferences.experimentValue, preferences.channel);
+  if (result == kPreferencesFailed) REPORT(Warning) << "Failed to read update preferences.";
+  return preferences;
+}
 
-  std::string manifestUrl = defaultManifestUrl;
-  if (channel != kDefaultChannel) manifestUrl = trovel::getManifestUrlForChannel("launcher", manifestUrl, channel);
-  std::cout << manifestUrl << "\n" << std::flush;
-
+std::optional<std::string> LauncherConfiguration::fetchProductManifest(orvane::net::NetQueue& queue,
+                                                                       std::string const& manifestUrl,
+                                                                       std::vector<std::string> const& manifestKeys) {
   std::string body;
   auto request = std::make_shared<orvane::net::NetRequest>(manifestUrl);
   // A product manifest lists a few releases: anything near this size is no manifest, and an
@@ -132,20 +148,22 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
   if (request->result != orvane::net::NetResult::Success) {
     REPORT(Error) << "Could not get manifest from trovel backend.";
     manifestFailure = causeOfRequest(*request);
-    return;
+    return std::nullopt;
   }
   if (!isTrustedManifest(queue, manifestUrl, body, manifestKeys)) {
     REPORT(Error) << "Launcher manifest was not signed by a trusted key while checking for updates.";
-    return;
+    return std::nullopt;
   }
+  return body;
+}
 
-  auto const products = trovel::product::fromTrovelManifestContents(body);
-  if (!products) {
-    REPORT(Error) << "Launcher manifest was not valid while checking for updates.";
-    return;
-  }
-
-  orvane::filesystem::posix_filesystem fs;
+void LauncherConfiguration::decideComponents(trovel::ProductManifest const& products,
+                                             UpdatePreferences const& preferences) {
+  auto const decideFor = [&](std::string const& name, std::string const& installed, bool& answer,
+                             std::optional<UpdateEntry>& entry, std::optional<path> const& versionFile) {
+    determineUpdateFor(products, preferences.strategy, settings.updateBehaviour, preferences.experimentValue, name,
+                       installed, answer, entry, versionFile);
+  };
   std::error_code ec;
   path launcherDir = fs.absolute_path(settings.launcherComponentDir, ec);
   // Not resolvable (it does not exist): the folder as given, rather than the working directory.
@@ -157,21 +175,18 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
     // A bundle that updated itself records its version here; without the file it is the
     // version this program was built as.
     bootstrapVersionFile = launcherDir / "bootstrap.version";
-    readComponentVersionFile(*bootstrapVersionFile, installedBootstrap);
+    readComponentVersionFile(fs, *bootstrapVersionFile, installedBootstrap);
   }
-  determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, "launcher-bootstrap",
-                     installedBootstrap, updateBootstrap, bootstrapEntry, bootstrapVersionFile);
+  decideFor("launcher-bootstrap", installedBootstrap, updateBootstrap, bootstrapEntry, bootstrapVersionFile);
 
   path const launcherVersionFile = launcherDir / ".version";
   std::string installedLauncher = "unknown";
-  readComponentVersionFile(launcherVersionFile, installedLauncher);
+  readComponentVersionFile(fs, launcherVersionFile, installedLauncher);
   if (orvane::platform::shouldUseJar()) {
-    determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, "launcher-java",
-                       installedLauncher, updateJavaLauncher, javaLauncherEntry, launcherVersionFile);
+    decideFor("launcher-java", installedLauncher, updateJavaLauncher, javaLauncherEntry, launcherVersionFile);
   } else {
     std::string const name = orvane::platform::shouldUseOriginalCEF() ? "launcher-core" : "launcher-core-v2";
-    determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, name, installedLauncher,
-                       updateLauncherCore, launcherCoreEntry, launcherVersionFile);
+    decideFor(name, installedLauncher, updateLauncherCore, launcherCoreEntry, launcherVersionFile);
   }
 
   if (!orvane::platform::shouldUseJar()) return;
@@ -183,14 +198,13 @@ void LauncherConfiguration::decide(orvane::net::NetQueue& queue, std::string con
   }
   path const runtimeVersionFile = runtimeDir / ".version";
   std::string installedRuntime = "unknown";
-  readComponentVersionFile(runtimeVersionFile, installedRuntime);
-  determineUpdateFor(*products, strategy, settings.updateBehaviour, experimentValue, settings.runtimeName,
-                     installedRuntime, updateRuntime, runtimeEntry, runtimeVersionFile);
+  readComponentVersionFile(fs, runtimeVersionFile, installedRuntime);
+  decideFor(settings.runtimeName, installedRuntime, updateRuntime, runtimeEntry, runtimeVersionFile);
 }
 
-int LauncherConfiguration::readUpdatePreferences(path const& file, bool profilesFormat, SelectionStrategy& strategy,
-                                                 std::uint32_t& experimentValue, std::string& channel) {
-  orvane::filesystem::posix_filesystem fs;
+int LauncherConfiguration::readUpdatePreferences(base_filesystem const& fs, path const& file, bool profilesFormat,
+                                                 SelectionStrategy& strategy, std::uint32_t& experimentValue,
+                                                 std::string& channel) {
   std::error_code ec;
   if (!fs.exists(file, ec)) return ec ? kPreferencesFailed : kPreferencesMissing;
 
@@ -242,8 +256,8 @@ bool LauncherConfiguration::shouldUpdateLauncher() const {
 }
 
 void LauncherConfiguration::invalidateVersions() {
-  invalidateVersionFile(settings.launcherComponentDir, "launcher");
-  invalidateVersionFile(settings.runtimeDir, "jre");
+  invalidateVersionFile(fs, settings.launcherComponentDir, "launcher");
+  invalidateVersionFile(fs, settings.runtimeDir, "jre");
 }
 
 void determineUpdateFor(trovel::ProductManifest const& products, SelectionStrategy strategy,
@@ -309,8 +323,7 @@ void determineUpdateFor(trovel::ProductManifest const& products, SelectionStrate
   }
 }
 
-void readComponentVersionFile(path const& file, std::string& version) {
-  orvane::filesystem::posix_filesystem fs;
+void readComponentVersionFile(base_filesystem const& fs, path const& file, std::string& version) {
   std::error_code ec;
   std::string content;
   if (!fs.read_regular_file(file, kVersionFileSizeLimit, content, ec)) {
@@ -326,8 +339,7 @@ void readComponentVersionFile(path const& file, std::string& version) {
   version = std::move(content);
 }
 
-void invalidateVersionFile(path const& dir, std::string const& label) {
-  orvane::filesystem::posix_filesystem fs;
+void invalidateVersionFile(base_filesystem const& fs, path const& dir, std::string const& label) {
   std::error_code ec;
   path const absolute = fs.absolute_path(dir, ec);
   if (ec) {

@@ -15,6 +15,7 @@
 #include "application/utils/failure_cause.h"
 #include "application/utils/settings.h"
 #include "application/utils/update_entry.h"
+#include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
 #include "trovel/manifests.h"
 
@@ -25,12 +26,15 @@ class NetQueue;
 class LauncherConfiguration {
  public:
   // Decides against the product manifest at the build's default address (or its channel's),
-  // signed by one of the build's manifest keys when it has any.
-  // `queue` must be running; `settings` must outlive the object.
-  LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings);
+  // signed by one of the build's manifest keys when it has any, reading the preferences and the
+  // version files through `fs`. `queue` must be running; `fs` and `settings` must outlive the
+  // object.
+  LauncherConfiguration(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                        Settings& settings);
   // The same against the product manifest at `defaultManifestUrl`, signed by one of
   // `manifestKeys` (none: no signature is checked).
-  LauncherConfiguration(orvane::net::NetQueue& queue, Settings& settings, std::string const& defaultManifestUrl,
+  LauncherConfiguration(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                        Settings& settings, std::string const& defaultManifestUrl,
                         std::vector<std::string> const& manifestKeys = {});
 
   // The answers of readUpdatePreferences.
@@ -42,7 +46,8 @@ class LauncherConfiguration {
   // "launcher_settings.json". Returns kPreferencesChannelRead when a channel was read,
   // kPreferencesMissing when the file does not exist, kPreferencesFailed on every other outcome
   // (what was read before the failure stays in the out-values).
-  static int readUpdatePreferences(orvane::filesystem::path const& file, bool profilesFormat,
+  static int readUpdatePreferences(orvane::filesystem::base_filesystem const& fs,
+                                   orvane::filesystem::path const& file, bool profilesFormat,
                                    trovel::SelectionStrategy& strategy, std::uint32_t& experimentValue,
                                    std::string& channel);
 
@@ -69,8 +74,30 @@ class LauncherConfiguration {
   Settings& settings;
 
  private:
+  // What the preferences files say, or the defaults.
+  struct UpdatePreferences {
+    trovel::SelectionStrategy strategy;
+    std::uint32_t experimentValue;
+    std::string channel;
+  };
+
+  // Reads the preferences, fetches the product manifest of their channel and decides each
+  // component; nothing is to be updated when the manifest cannot be had.
   void decide(orvane::net::NetQueue& queue, std::string const& defaultManifestUrl,
               std::vector<std::string> const& manifestKeys);
+  // "launcher_profiles.json" when it names a channel, else "launcher_settings.json" over the
+  // defaults; failures are logged.
+  [[nodiscard]] UpdatePreferences readPreferences() const;
+  // The body of the product manifest at `manifestUrl` when it arrived and is trusted; nothing
+  // after a logged failure (manifestFailure then says why, when the request tells).
+  [[nodiscard]] std::optional<std::string> fetchProductManifest(orvane::net::NetQueue& queue,
+                                                                std::string const& manifestUrl,
+                                                                std::vector<std::string> const& manifestKeys);
+  // Decides the bootstrap, the launcher and (with the Java launcher) the runtime against the
+  // installed version files.
+  void decideComponents(trovel::ProductManifest const& products, UpdatePreferences const& preferences);
+
+  orvane::filesystem::base_filesystem const& fs;
 };
 
 // Decides for the component `name` of `products`: fills `entry` from the release selected for
@@ -84,7 +111,9 @@ void determineUpdateFor(trovel::ProductManifest const& products, trovel::Selecti
 
 // Sets `version` to the first 128 bytes of `file`; leaves it unchanged (and logs why) when the
 // file cannot be opened or read.
-void readComponentVersionFile(orvane::filesystem::path const& file, std::string& version);
+void readComponentVersionFile(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& file,
+                              std::string& version);
 
 // Removes `dir` / ".version"; `label` names the component in the log lines of a failure.
-void invalidateVersionFile(orvane::filesystem::path const& dir, std::string const& label);
+void invalidateVersionFile(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& dir,
+                           std::string const& label);

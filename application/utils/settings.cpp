@@ -9,7 +9,7 @@
 #include "application/build_config.h"
 #include "application/localization/localization.h"
 #include "application/utils/json_file.h"
-#include "filesystem/posix_filesystem.h"
+#include "filesystem/base_filesystem.h"
 #include "filesystem/private_directory.h"
 #include "logging/log.h"
 #include "platform/folders.h"
@@ -47,7 +47,7 @@ std::string systemLocale() {
   return settings::DEFAULT_LOCALE;
 }
 
-std::string detectLocale(orvane::filesystem::base_filesystem& fs, path const& workDir) {
+std::string detectLocale(orvane::filesystem::base_filesystem const& fs, path const& workDir) {
   Json::Value document;
   if (settings::loadSettings(fs, workDir, document) && document.isObject()) {
     Json::Value const& locale = document["locale"];
@@ -58,13 +58,11 @@ std::string detectLocale(orvane::filesystem::base_filesystem& fs, path const& wo
 
 }  // namespace
 
-Settings::Settings(std::vector<std::string>& args) : arguments(args) {
+Settings::Settings(orvane::filesystem::base_filesystem const& fs, std::vector<std::string>& args) : arguments(args) {
   executablePath = orvane::platform::getApplicationExecutableName(arguments);
   arguments.push_back("--nativeLauncherVersion");
   arguments.push_back(BootstrapBuildConfig.version);
   scanOptions();
-
-  orvane::filesystem::posix_filesystem fs;
   setUpDirectories(fs);
   javaMainClass = BootstrapBuildConfig.javaMainClass;
   localizeMessages(fs);
@@ -72,10 +70,10 @@ Settings::Settings(std::vector<std::string>& args) : arguments(args) {
 
 path Settings::getAppDataFolder() { return orvane::platform::getAppDataFolder(BootstrapBuildConfig.productName); }
 
-std::optional<path> Settings::getLogFolder(std::vector<std::string> const& args) {
+std::optional<path> Settings::getLogFolder(orvane::filesystem::base_filesystem const& fs,
+                                           std::vector<std::string> const& args) {
   path const folder = getAppDataFolder();
   if (folder.empty()) return std::nullopt;
-  orvane::filesystem::posix_filesystem const fs;
   path const bundle = settings::absolute(fs, orvane::platform::getApplicationDir(args).parent_path());
   if (settings::liesWithin(fs, bundle, folder)) return std::nullopt;
   return folder;
@@ -127,7 +125,7 @@ void Settings::scanOptions() {
   }
 }
 
-void Settings::setUpDirectories(orvane::filesystem::base_filesystem& fs) {
+void Settings::setUpDirectories(orvane::filesystem::base_filesystem const& fs) {
   applicationDir = orvane::platform::getApplicationDir(arguments);
   std::error_code ec;
   // Fixed before the working directory changes, in case the application directory is relative.
@@ -184,7 +182,7 @@ std::string Settings::refuseDirectories(orvane::filesystem::base_filesystem cons
   return {};
 }
 
-void Settings::localizeMessages(orvane::filesystem::base_filesystem& fs) {
+void Settings::localizeMessages(orvane::filesystem::base_filesystem const& fs) {
   // Folders that are refused are not read either.
   Localization const localization(checkSafeDirectories() ? detectLocale(fs, workDir) : systemLocale());
   messageUpdateNativeLauncher = localization.localize("Unable to update the <game> Native Launcher.");
@@ -229,7 +227,7 @@ bool liesWithin(orvane::filesystem::base_filesystem const& fs, path const& outer
   return fs.is_in_subtree(container, candidate, ec);
 }
 
-bool loadSettings(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path const& directory,
+bool loadSettings(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& directory,
                   Json::Value& out) {
   auto const result = json_file::readStrict(fs, directory / "launcher_settings.json", out);
   for (auto const& failure : result.failures) LOG_ERROR << failure.message;

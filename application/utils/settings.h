@@ -32,8 +32,8 @@ class Settings {
  public:
   // Scans `args` (the process arguments, program path first), which must outlive the object.
   // Appends "--nativeLauncherVersion" and the bootstrap version to it first, so they reach the
-  // Java launcher through getJavaArguments().
-  explicit Settings(std::vector<std::string>& args);
+  // Java launcher through getJavaArguments(). The folders are looked at and made through `fs`.
+  Settings(orvane::filesystem::base_filesystem const& fs, std::vector<std::string>& args);
 
   // The per-user application data folder of the product, whatever the options say.
   static orvane::filesystem::path getAppDataFolder();
@@ -41,7 +41,8 @@ class Settings {
   // getAppDataFolder() when files may be written there before the settings are built (the
   // logs): an absolute folder outside the application bundle that `args` name (the parent of
   // the application directory). Absent otherwise; the settings then refuse it as well.
-  static std::optional<orvane::filesystem::path> getLogFolder(std::vector<std::string> const& args);
+  static std::optional<orvane::filesystem::path> getLogFolder(orvane::filesystem::base_filesystem const& fs,
+                                                              std::vector<std::string> const& args);
 
   // The display name of the launcher component.
   static std::string getApplicationName();
@@ -89,11 +90,11 @@ class Settings {
 
  private:
   void scanOptions();
-  void setUpDirectories(orvane::filesystem::base_filesystem& fs);
+  void setUpDirectories(orvane::filesystem::base_filesystem const& fs);
   // The text for unsafeDirectoryError; empty when the folders may be used.
   [[nodiscard]] std::string refuseDirectories(orvane::filesystem::base_filesystem const& fs,
                                               orvane::filesystem::path const& bundle) const;
-  void localizeMessages(orvane::filesystem::base_filesystem& fs);
+  void localizeMessages(orvane::filesystem::base_filesystem const& fs);
 };
 
 namespace settings {
@@ -113,7 +114,7 @@ inline constexpr char DEFAULT_LOCALE[] = "en-US";
 
 // Reads `directory` / "launcher_settings.json" as strict JSON into `out`. False, with the reason
 // logged at Error, when the file is missing, unreadable or not valid JSON.
-[[nodiscard]] bool loadSettings(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path const& directory,
+[[nodiscard]] bool loadSettings(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& directory,
                                 Json::Value& out);
 
 }  // namespace settings

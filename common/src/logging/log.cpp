@@ -82,7 +82,7 @@ LogHandle::~LogHandle() {
 
 static_assert(sizeof(LogHandle) == sizeof(std::shared_ptr<LogSystem>), "LogHandle must be one shared pointer");
 
-void open(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path const& file, bool append) {
+void open(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& file, bool append) {
   std::error_code ignored;
   fs.recursive_mkdir(file.parent_path(), ignored);
 

@@ -136,7 +136,7 @@ class LogStream : public std::ostringstream {
 
 // Creates the parent folder, opens `file` (appending or truncating) and makes it the output,
 // writing the lines buffered so far first. Failures are not reported: lines are then lost.
-void open(orvane::filesystem::base_filesystem& fs, orvane::filesystem::path const& file, bool append);
+void open(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& file, bool append);
 // Joins the LogSystem of `handle` (the log of the component that handed it over).
 void open(LogHandle& handle);
 // The process's handle, to be handed to a component that joins this log.

@@ -205,7 +205,7 @@ TEST_F(ComponentUpdateTest, TheBootstrapUpdateTargetsTheBundleAndWritesItsVersio
                                 "--workDir", dir / "work", "--tmpDir", dir / "tmp"};
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  Settings settings(args);
+  Settings settings(fs, args);
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_TRUE(settings.checkValidApplicationDirectory()) << settings.applicationDirectoryError;
   UpdateEntry const entry{"1126", published.url, published.sha1, unixy(dir / "work/launcher/bootstrap.version")};

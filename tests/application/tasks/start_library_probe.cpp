@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   if (char const* log = std::getenv("STONEWICK_PROBE_LOG"); log != nullptr && *log != '\0')
     logging::open(fs, orvane::filesystem::path::fromUnixyPath(log), false);
   std::vector<std::string> args(argv, argv + argc);
-  Settings settings(args);
-  return StartLibrary(settings, argc, argv) ? 0 : 1;
+  Settings settings(fs, args);
+  return StartLibrary(fs, settings, argc, argv) ? 0 : 1;
 }

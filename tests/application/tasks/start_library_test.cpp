@@ -53,7 +53,7 @@ TEST_F(StartLibraryTest, TheCoreReceivesTheBootstrapsValuesAndRunsLast) {
   char value[] = "value with blanks";
   char* argv[] = {program, option, value, nullptr};
 
-  EXPECT_TRUE(StartLibrary(s, 3, argv));
+  EXPECT_TRUE(StartLibrary(fs, s, 3, argv));
 
   auto const record = readRecord(recordFile());
   EXPECT_EQ(strings(record["calls"]),
@@ -111,7 +111,7 @@ TEST_F(StartLibraryTest, OutcomeForEachCore) {
     char program[] = "program";
     char* argv[] = {program, nullptr};
     testing::internal::CaptureStderr();
-    bool const started = StartLibrary(s, 1, argv);
+    bool const started = StartLibrary(fs, s, 1, argv);
     std::string const shown = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(started, c.started);
@@ -177,7 +177,7 @@ TEST_F(StartLibraryTest, FoldersThatCannotBeResolvedStopBeforeLoading) {
     app_testing::CapturedLog log;
     char* argv[] = {nullptr};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(StartLibrary(s, 0, argv));
+    EXPECT_FALSE(StartLibrary(fs, s, 0, argv));
     std::string const shown = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.has("Error", c.message));
     EXPECT_EQ(shown.find("Couldn't load"), std::string::npos) << "no message box";

@@ -16,6 +16,7 @@
 
 #include "application/build_config.h"
 #include "application/utils/app_test_environment.h"
+#include "filesystem/posix_filesystem.h"
 #include "net/net_queue.h"
 #include "reflection/json.h"
 #include "support/http_test_server.h"
@@ -65,6 +66,7 @@ std::string canonical(std::string const& folder) { return std::filesystem::canon
 // The preference files alone.
 
 TEST(ReadUpdatePreferences, ReadsBothFormats) {
+  orvane::filesystem::posix_filesystem const fs;
   testing_support::TempDir folder;
   std::string const initialChannel = "initial";
   std::uint32_t const initialValue = 12345;
@@ -145,8 +147,8 @@ TEST(ReadUpdatePreferences, ReadsBothFormats) {
     SelectionStrategy strategy = SelectionStrategy::Snapshots;
     std::uint32_t value = initialValue;
     std::string channel = initialChannel;
-    EXPECT_EQ(LauncherConfiguration::readUpdatePreferences(path::fromUnixyPath(file), c.profiles, strategy, value,
-                                                          channel),
+    EXPECT_EQ(LauncherConfiguration::readUpdatePreferences(fs, path::fromUnixyPath(file), c.profiles, strategy,
+                                                          value, channel),
               c.result);
     EXPECT_STREQ(name(strategy), name(c.strategy));
     EXPECT_EQ(value, c.value);
@@ -203,10 +205,10 @@ class LauncherConfigurationTest : public testing::Test {
     auto& args = argumentLists.emplace_back(
         std::make_unique<Args>(Args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()}));
     args->insert(args->end(), options.begin(), options.end());
-    auto& settings = settingsList.emplace_back(std::make_unique<Settings>(*args));
+    auto& settings = settingsList.emplace_back(std::make_unique<Settings>(fs, *args));
     testing::internal::CaptureStdout();
     auto& configuration =
-        configurations.emplace_back(std::make_unique<LauncherConfiguration>(*queue, *settings, defaultUrl()));
+        configurations.emplace_back(std::make_unique<LauncherConfiguration>(fs, *queue, *settings, defaultUrl()));
     printed = testing::internal::GetCapturedStdout();
     return *configuration;
   }
@@ -215,6 +217,7 @@ class LauncherConfigurationTest : public testing::Test {
   std::mutex mutex;
   std::map<std::string, std::string> documents;  // URL path -> body; guarded by `mutex`
   testing_support::HttpTestServer server;         // after the documents its handler reads
+  orvane::filesystem::posix_filesystem const fs;
   std::unique_ptr<orvane::net::NetQueue> queue;
   std::vector<std::unique_ptr<Args>> argumentLists;
   std::vector<std::unique_ptr<Settings>> settingsList;
@@ -433,10 +436,10 @@ TEST_F(LauncherConfigurationTest, AnUnreachableServiceUpdatesNothing) {
     port = closed.port();
   }
   Args args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()};
-  Settings settings(args);
+  Settings settings(fs, args);
   app_testing::CapturedLog log;
   testing::internal::CaptureStdout();
-  LauncherConfiguration const configuration(*queue, settings,
+  LauncherConfiguration const configuration(fs, *queue, settings,
                                             "http://127.0.0.1:" + std::to_string(port) + kManifestPath);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_FALSE(configuration.needsUpdate());
@@ -467,6 +470,7 @@ TEST_F(LauncherConfigurationTest, InvalidateVersionsRemovesTheVersionFiles) {
 }
 
 TEST(ReadComponentVersionFile, ReadsAtMost128BytesAndKeepsTheValueOnFailure) {
+  orvane::filesystem::posix_filesystem const fs;
   testing_support::TempDir folder;
   std::string const long_(200, 'v');
   testing_support::writeFile(folder / "short", "1.2.3");
@@ -493,7 +497,7 @@ TEST(ReadComponentVersionFile, ReadsAtMost128BytesAndKeepsTheValueOnFailure) {
     SCOPED_TRACE(c.file);
     app_testing::CapturedLog log;
     std::string version = "unknown";
-    readComponentVersionFile(path::fromUnixyPath(folder / c.file), version);
+    readComponentVersionFile(fs, path::fromUnixyPath(folder / c.file), version);
     EXPECT_EQ(version, c.expected);
     bool found = false;
     for (auto const& line : log.lines()) {

@@ -11,6 +11,7 @@
 
 #include "application/utils/app_test_environment.h"
 #include "application/utils/settings.h"
+#include "filesystem/posix_filesystem.h"
 
 namespace app_testing {
 
@@ -27,11 +28,12 @@ class SettingsTest : public ::testing::Test {
   Settings& settingsWith(Args const& options = {}) {
     args = Args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()};
     args.insert(args.end(), options.begin(), options.end());
-    settings = std::make_unique<Settings>(args);
+    settings = std::make_unique<Settings>(fs, args);
     return *settings;
   }
 
   IsolatedEnvironment environment;
+  orvane::filesystem::posix_filesystem const fs;
   Args args;
   std::unique_ptr<Settings> settings;
 };

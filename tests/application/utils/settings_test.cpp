@@ -53,11 +53,12 @@ class SettingsTest : public testing::Test {
 
   app_testing::IsolatedEnvironment environment;
   std::string appDir = environment.root / "bundle/Contents";
+  orvane::filesystem::posix_filesystem const fs;
 };
 
 TEST_F(SettingsTest, DefaultsComeFromTheEnvironmentAndTheFoldersAreCreated) {
   Args args = argumentsWith({});
-  Settings const settings(args);
+  Settings const settings(fs, args);
 
   EXPECT_EQ(settings.applicationDir.toUnixyPath(), appDir);
   EXPECT_EQ(currentDirectory(), appDir);
@@ -132,7 +133,7 @@ TEST_F(SettingsTest, OptionTable) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     Args args = argumentsWith(c.options);
-    Settings const settings(args);
+    Settings const settings(fs, args);
     std::string const workDir = c.workDir ? expand(*c.workDir) : environment.dataFolder();
     EXPECT_EQ(settings.workDir.toUnixyPath(), workDir);
     EXPECT_EQ(settings.tmpDir.toUnixyPath(), c.tmpDir ? expand(*c.tmpDir) : root() + "/tmp/StonewickLauncher");
@@ -151,7 +152,7 @@ TEST_F(SettingsTest, OptionTable) {
 
 TEST_F(SettingsTest, ParseCommandLineArgumentTakesTheTextAfterTheFirstEqualsOrTheNextEntry) {
   Args args{"program", "--a=x=y", "--b", "next", "--c="};
-  Settings const settings(args);  // appends the version entry after "--c="
+  Settings const settings(fs, args);  // appends the version entry after "--c="
   struct Case {
     std::size_t index;
     std::optional<std::string> value;
@@ -185,7 +186,7 @@ TEST_F(SettingsTest, UnusableDirectoriesAreKeptAsMessages) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     Args args{"program", "--nativeStartupPath", expand(c.startupPath), "--workDir", expand(c.workDir)};
-    Settings const settings(args);
+    Settings const settings(fs, args);
     EXPECT_EQ(settings.applicationDirectoryError, expand(c.applicationError));
     EXPECT_EQ(settings.startDirectoryError, expand(c.startError));
     EXPECT_EQ(settings.checkValidApplicationDirectory(), c.applicationError.empty());
@@ -218,7 +219,7 @@ TEST_F(SettingsTest, FoldersInsideTheBundleAreRefusedAndNothingIsCreated) {
     app_testing::ScopedEnv env;
     if (c.dataHome) env.set("XDG_DATA_HOME", expand(*c.dataHome));
     Args args = argumentsWith(c.options);
-    Settings const settings(args);
+    Settings const settings(fs, args);
     EXPECT_EQ(settings.checkSafeDirectories(), !c.refused) << settings.unsafeDirectoryError;
     if (!c.refused) continue;
     EXPECT_TRUE(settings.unsafeDirectoryError.starts_with("Cannot start Stonewick in \""))
@@ -248,7 +249,7 @@ TEST_F(SettingsTest, JavaArgumentsStartAtTheFirstOptionAndLeaveOutTheUpdateOptio
     SCOPED_TRACE(c.name);
     Args args;
     for (auto const& entry : c.args) args.push_back(expand(entry));
-    Settings const settings(args);
+    Settings const settings(fs, args);
     Args expected;
     for (auto const& entry : c.expected) expected.push_back(expand(entry));
     expected.push_back(kVersionOption);
@@ -285,7 +286,7 @@ TEST_F(SettingsTest, LocaleComesFromTheConfigurationFileThenTheSystemThenEnglish
     app_testing::ScopedEnv env;
     env.set("LANGUAGE", c.language);
     Args args = argumentsWith({"--workDir", workDir});
-    Settings const settings(args);
+    Settings const settings(fs, args);
     EXPECT_EQ(settings.messageNetworkLibrary, c.expected);
   }
 }
@@ -294,7 +295,7 @@ TEST_F(SettingsTest, EveryMessageIsLookedUpUnderItsKey) {
   std::filesystem::create_directories(root() + "/work");
   testing_support::writeFile(root() + "/work/launcher_settings.json", R"({"locale": "de-DE"})");
   Args args = argumentsWith({"--workDir={root}/work"});
-  Settings const settings(args);
+  Settings const settings(fs, args);
   EXPECT_EQ(settings.messageUpdateNativeLauncher, "Der native Stonewick-Launcher konnte nicht aktualisiert werden.");
   EXPECT_EQ(settings.messageUpdateJavaLauncher, "Der Stonewick-Spiel-Launcher konnte nicht aktualisiert werden.");
   EXPECT_EQ(settings.messageUpdateRuntime, "Die Stonewick-Laufzeitumgebung konnte nicht aktualisiert werden.");
