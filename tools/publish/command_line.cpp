@@ -25,6 +25,7 @@ struct Option {
 };
 
 struct Output {
+  orvane::filesystem::base_filesystem const& fs;
   std::ostream& out;
   std::ostream& err;
   bool terminal;
@@ -92,7 +93,7 @@ int release(Options const& options, Output const& io) {
   std::unique_ptr<Progress> const progress = makeProgress(io.err, io.terminal);
   ReleaseSummary summary;
   std::string error;
-  bool const published = publishRelease(release, *progress, summary, error);
+  bool const published = publishRelease(io.fs, release, *progress, summary, error);
   for (std::string const& warning : summary.warnings) io.err << "stonewick-publish: warning: " << warning << "\n";
   if (!published) {
     io.err << "stonewick-publish: " << error << "\n";
@@ -146,7 +147,7 @@ int rollout(Options const& options, Output const& io) {
   rollout.signingKey = valueOr(options, "signing-key", "");
   std::string error;
   RolloutSummary summary;
-  if (!rolloutRelease(rollout, summary, error)) {
+  if (!rolloutRelease(io.fs, rollout, summary, error)) {
     io.err << "stonewick-publish: " << error << "\n";
     return kExitFailed;
   }
@@ -180,7 +181,7 @@ int verify(Options const& options, Output const& io) {
       if (options.count(onlineOnly)) throw UsageError(std::string("--") + onlineOnly + " goes with --online");
     }
     if (!options.count("service")) throw UsageError("verify needs --service (or --online)");
-    return report(verifyService(options.at("service")), io.out);
+    return report(verifyService(io.fs, options.at("service")), io.out);
   }
   if (options.count("service")) throw UsageError("--online reads the served documents; it takes no --service");
   OnlineVerifyOptions check;
@@ -349,7 +350,8 @@ bool asksForHelp(std::vector<std::string> const& args) {
 
 }  // namespace
 
-int runPublisher(std::vector<std::string> const& args, std::ostream& out, std::ostream& err, bool terminal) {
+int runPublisher(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args,
+                 std::ostream& out, std::ostream& err, bool terminal) {
   if (args.empty()) {
     err << usage();
     return kExitUsage;
@@ -366,7 +368,7 @@ int runPublisher(std::vector<std::string> const& args, std::ostream& out, std::o
   }
   try {
     if (!command) throw UsageError("unknown command \"" + args[0] + "\"");
-    return command->run(parseOptions(*command, args), Output{out, err, terminal});
+    return command->run(parseOptions(*command, args), Output{fs, out, err, terminal});
   } catch (UsageError const& problem) {
     err << "stonewick-publish: " << problem.message << "\n";
     if (command)

@@ -12,15 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/base_filesystem.h"
+
 namespace publish {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// Runs the command in `args` (without the program name). Results go to `out`, progress and
-// errors to `err`; `terminal` says whether `err` is a terminal (a redrawn progress bar).
-[[nodiscard]] int runPublisher(std::vector<std::string> const& args, std::ostream& out, std::ostream& err,
-                               bool terminal);
+// Runs the command in `args` (without the program name) on the folders of `fs`. Results go to
+// `out`, progress and errors to `err`; `terminal` says whether `err` is a terminal (a redrawn
+// progress bar).
+[[nodiscard]] int runPublisher(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args,
+                               std::ostream& out, std::ostream& err, bool terminal);
 
 }  // namespace publish

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
 #include "tools/publish/command_line.h"
 #include "trovel/manifests.h"
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
   logging::setLogHandler([](std::string_view line) { std::cerr << line << "\n"; });
   trovel::init();
   std::vector<std::string> const args(argv + 1, argv + argc);
-  return publish::runPublisher(args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  orvane::filesystem::posix_filesystem const fs;
+  return publish::runPublisher(fs, args, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "filesystem/posix_filesystem.h"
+#include "filesystem/base_filesystem.h"
 #include "filesystem/recursive_directory_iterator.h"
 #include "tools/publish/blob_store.h"
 #include "tools/publish/component_rules.h"
@@ -104,105 +105,128 @@ TaskOutcome hashFile(fs_::base_filesystem const& fs, ScannedFile const& file, Pr
   return outcome;
 }
 
-// Copies the file into the store, checking on the way that it still has the hashed contents.
-bool storeRaw(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
-              std::string const& sha1, Progress& progress, TaskOutcome& outcome) {
+// What a store step wrote into its temporary: the blob's SHA-1 and size, and those of the file as
+// it was read.
+struct WrittenBlob {
+  std::string sha1;
+  std::uint64_t size = 0;
+  std::string sourceSha1;
+  std::uint64_t sourceSize = 0;
+};
+
+// Writes one blob of a file into the open temporary `out`; false with a message in `failure`.
+using BlobWriter =
+    std::function<bool(fs_::file_handle& out, fs_::path const& temporary, WrittenBlob& written, std::string& failure)>;
+
+enum class Stored { Failed, Dropped, Committed };
+
+// Writes a blob of `file` with `write` into a temporary of the store, checks that the file still
+// had the hashed contents `sha1` and commits the blob under its own SHA-1, counted into
+// `outcome`, unless `keep` refuses it (it is then dropped). Failed with `outcome.error` set.
+Stored storeBlob(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
+                 std::string const& sha1, BlobWriter const& write,
+                 std::function<bool(WrittenBlob const&)> const& keep, TaskOutcome& outcome, WrittenBlob& written) {
   std::error_code ec;
   fs_::path temporary;
   fs_::file_handle out = store.createTemporary(temporary, ec);
   if (!out) {
     outcome.error = "cannot create a file in " + store.folder().toUnixyPath() + ": " + ec.message();
-    return false;
+    return Stored::Failed;
   }
-  fs_::file_handle in = fs.open_file(file.full, "rb", ec);
-  bool ok = static_cast<bool>(in);
-  std::string failure = ok ? "" : "cannot open " + file.full.toUnixyPath() + ": " + ec.message();
-  trovel::SHA1 hasher;
-  std::uint64_t total = 0;
-  std::string chunk;
-  while (ok) {
-    if (!fs.read_file(in, chunk, kChunk, ec) || ec) {
-      failure = "cannot read " + file.full.toUnixyPath() + ": " + ec.message();
-      ok = false;
-    } else if (chunk.empty()) {
-      break;
-    } else if (!fs.write_file(out, chunk.data(), chunk.size(), ec) || ec) {
-      failure = "cannot write " + temporary.toUnixyPath() + ": " + ec.message();
-      ok = false;
-    } else {
-      hasher.update(chunk);
-      total += chunk.size();
-      progress.advance(chunk.size());
-    }
-  }
+  std::string failure;
+  bool ok = write(out, temporary, written, failure);
   std::error_code closeError;
   if (!fs.close_file(out, closeError) && ok) {
     failure = "cannot write " + temporary.toUnixyPath() + ": " + closeError.message();
     ok = false;
   }
-  if (ok && (total != file.size || hasher.final() != sha1)) {
+  if (ok && (written.sourceSize != file.size || written.sourceSha1 != sha1)) {
     failure = file.full.toUnixyPath() + " changed while it was published";
     ok = false;
   }
   if (!ok) {
     store.discard(temporary);
     outcome.error = failure;
-    return false;
+    return Stored::Failed;
+  }
+  if (!keep(written)) {
+    store.discard(temporary);
+    return Stored::Dropped;
   }
   BlobStore::Outcome stored{};
-  if (!store.commit(temporary, sha1, file.size, stored, ec)) {
-    outcome.error = "cannot store the blob " + sha1 + ": " + ec.message();
+  if (!store.commit(temporary, written.sha1, written.size, stored, ec)) {
+    outcome.error = "cannot store the blob " + written.sha1 + ": " + ec.message();
+    return Stored::Failed;
+  }
+  count(stored, written.size, outcome);
+  return Stored::Committed;
+}
+
+// Copies the file into `out`: the raw blob is the file itself.
+bool copyInto(fs_::base_filesystem const& fs, ScannedFile const& file, fs_::file_handle& out,
+              fs_::path const& temporary, Progress& progress, WrittenBlob& written, std::string& failure) {
+  std::error_code ec;
+  fs_::file_handle in = fs.open_file(file.full, "rb", ec);
+  if (!in) {
+    failure = "cannot open " + file.full.toUnixyPath() + ": " + ec.message();
     return false;
   }
-  count(stored, file.size, outcome);
+  trovel::SHA1 hasher;
+  std::string chunk;
+  for (;;) {
+    if (!fs.read_file(in, chunk, kChunk, ec) || ec) {
+      failure = "cannot read " + file.full.toUnixyPath() + ": " + ec.message();
+      return false;
+    }
+    if (chunk.empty()) break;
+    if (!fs.write_file(out, chunk.data(), chunk.size(), ec) || ec) {
+      failure = "cannot write " + temporary.toUnixyPath() + ": " + ec.message();
+      return false;
+    }
+    hasher.update(chunk);
+    written.sourceSize += chunk.size();
+    progress.advance(chunk.size());
+  }
+  written.sourceSha1 = hasher.final();
+  written.sha1 = written.sourceSha1;
+  written.size = written.sourceSize;
   return true;
+}
+
+// Copies the file into the store, checking on the way that it still has the hashed contents.
+bool storeRaw(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
+              std::string const& sha1, Progress& progress, TaskOutcome& outcome) {
+  WrittenBlob written;
+  BlobWriter const copy = [&](fs_::file_handle& out, fs_::path const& temporary, WrittenBlob& blob,
+                              std::string& failure) {
+    return copyInto(fs, file, out, temporary, progress, blob, failure);
+  };
+  return storeBlob(fs, store, file, sha1, copy, [](WrittenBlob const&) { return true; }, outcome, written) ==
+         Stored::Committed;
 }
 
 // Compresses the file into the store; with `keepLarger` false a result that is not smaller than
 // the file is dropped and `outcome.lzma` stays empty.
 bool storeLzma(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
                std::string const& sha1, bool keepLarger, Progress& progress, TaskOutcome& outcome) {
-  std::error_code ec;
-  fs_::path temporary;
-  fs_::file_handle out = store.createTemporary(temporary, ec);
-  if (!out) {
-    outcome.error = "cannot create a file in " + store.folder().toUnixyPath() + ": " + ec.message();
-    return false;
+  WrittenBlob written;
+  BlobWriter const compress = [&](fs_::file_handle& out, fs_::path const&, WrittenBlob& blob, std::string& failure) {
+    LzmaOutput compressed;
+    bool const ok = compressFile(
+        fs, file.full, file.size, out, [&progress](std::uint64_t bytes) { progress.advance(bytes); }, compressed,
+        failure);
+    blob = {compressed.sha1, compressed.size, compressed.sourceSha1, compressed.sourceSize};
+    return ok;
+  };
+  auto const smallEnough = [&](WrittenBlob const& blob) { return keepLarger || blob.size < file.size; };
+  Stored const result = storeBlob(fs, store, file, sha1, compress, smallEnough, outcome, written);
+  if (result == Stored::Committed) {
+    trovel::Downloadable lzma;
+    lzma.sha1 = written.sha1;
+    lzma.size = written.size;
+    outcome.lzma = lzma;
   }
-  LzmaOutput compressed;
-  std::string failure;
-  bool ok = compressFile(
-      fs, file.full, file.size, out, [&progress](std::uint64_t bytes) { progress.advance(bytes); }, compressed,
-      failure);
-  std::error_code closeError;
-  if (!fs.close_file(out, closeError) && ok) {
-    failure = "cannot write " + temporary.toUnixyPath() + ": " + closeError.message();
-    ok = false;
-  }
-  if (ok && compressed.sourceSha1 != sha1) {
-    failure = file.full.toUnixyPath() + " changed while it was published";
-    ok = false;
-  }
-  if (!ok) {
-    store.discard(temporary);
-    outcome.error = failure;
-    return false;
-  }
-  if (!keepLarger && compressed.size >= file.size) {
-    store.discard(temporary);
-    return true;
-  }
-  BlobStore::Outcome stored{};
-  if (!store.commit(temporary, compressed.sha1, compressed.size, stored, ec)) {
-    outcome.error = "cannot store the blob " + compressed.sha1 + ": " + ec.message();
-    return false;
-  }
-  count(stored, compressed.size, outcome);
-  trovel::Downloadable lzma;
-  lzma.sha1 = compressed.sha1;
-  lzma.size = compressed.size;
-  outcome.lzma = lzma;
-  return true;
+  return result != Stored::Failed;
 }
 
 // The release manifest of `release` as stored; absent when it is missing, damaged or unreadable.
@@ -479,43 +503,28 @@ void warnAboutNames(fs_::base_filesystem const& fs, fs_::path const& service, Re
   }
 }
 
-}  // namespace
-
-bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSummary& summary, std::string& error) {
-  summary = {};
-  if (!checkReleaseOptions(options, error)) return false;
-  std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
-  if (!manifestKey) {
-    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
-    return false;
-  }
-  summary.productManifest = *manifestKey;
-
-  fs_::posix_filesystem fs;
-  fs_::path service;
-  fs_::path from;
+// The service and release folders of `options`, resolved; false with `error` set when either is
+// not a folder or the service lies inside the release.
+bool resolvePlaces(fs_::base_filesystem const& fs, ReleaseOptions const& options, fs_::path& service,
+                   fs_::path& from, std::string& error) {
   if (!resolveFolder(fs, options.service, "service", service, error) ||
       !resolveFolder(fs, options.from, "release", from, error))
     return false;
-  fs_::path const manifestFile = service / *manifestKey;
   std::error_code ec;
   // Each publish would otherwise put a copy of the store into the next release.
   if (fs.is_in_subtree(from, service, ec)) {
     error = "the service folder " + service.toUnixyPath() + " lies inside the release folder " + from.toUnixyPath();
     return false;
   }
+  return true;
+}
 
-  // The product manifest and the signing key are read first: either failing stops everything.
-  std::optional<trovel::ProductManifest> existing;
-  if (!loadProductManifest(fs, manifestFile, existing, error)) return false;
-  std::optional<ManifestSigner> signer;
-  if (!prepareSigner(fs, options.signingKey, manifestFile, productManifestUrl(options.manifestUrl, options.channel),
-                     signer, error))
-    return false;
-  trovel::ProductManifest product = existing.value_or(trovel::ProductManifest{});
-  warnAboutNames(fs, service, options, *manifestKey, summary.warnings);
-
-  FolderContents contents;
+// Scans the release folder into `contents`; false with `error` set when it cannot be published,
+// or when the component could not be started from it and `options.force` is not given (with it,
+// that is a warning).
+bool scanRelease(fs_::base_filesystem const& fs, ReleaseOptions const& options, fs_::path const& from,
+                 fs_::path const& manifestFile, FolderContents& contents, std::vector<std::string>& warnings,
+                 std::string& error) {
   std::vector<std::string> problems;
   if (!scanFolder(fs, from, contents, problems)) {
     error = "cannot publish " + from.toUnixyPath() + ":";
@@ -523,39 +532,59 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
     return false;
   }
   std::vector<std::string> const missing = missingEntries(options.component, manifestFile.filename(), contents);
-  if (!missing.empty()) {
-    std::string text = "a " + options.component + " release that players cannot start from:";
-    for (std::string const& entry : missing) text += "\n  " + entry;
-    if (!options.force) {
-      error = "not publishing " + text + "\n(--force publishes it anyway)";
-      return false;
-    }
-    summary.warnings.push_back("publishing " + text);
+  if (missing.empty()) return true;
+  std::string text = "a " + options.component + " release that players cannot start from:";
+  for (std::string const& entry : missing) text += "\n  " + entry;
+  if (!options.force) {
+    error = "not publishing " + text + "\n(--force publishes it anyway)";
+    return false;
   }
-  BlobStore const store(fs, service);
+  warnings.push_back("publishing " + text);
+  return true;
+}
 
+// The SHA-1 of every file of `contents`, in order; false with `error` set when one cannot be read.
+bool hashContents(fs_::base_filesystem const& fs, FolderContents const& contents, Progress& progress,
+                  std::vector<TaskOutcome>& hashes, std::string& error) {
   std::vector<std::uint64_t> sizes;
   for (ScannedFile const& file : contents.files) sizes.push_back(file.size);
   progress.begin("hashing", contents.files.size(), contents.totalBytes);
-  std::vector<TaskOutcome> const hashes =
-      runOnPool(sizes, [&](std::size_t i) { return hashFile(fs, contents.files[i], progress); });
+  hashes = runOnPool(sizes, [&](std::size_t i) { return hashFile(fs, contents.files[i], progress); });
   progress.end();
-  if (std::string const failures = firstErrors(hashes); !failures.empty()) {
-    error = failures;
-    return false;
-  }
+  error = firstErrors(hashes);
+  return error.empty();
+}
 
-  std::vector<trovel::Release>& releases = product[options.component];
+// False with `error` set when a release of the version in `releases` lists other files than
+// `contents`. A release manifest that no longer reads is rebuilt later and compared by its SHA-1.
+bool agreesWithPublished(fs_::base_filesystem const& fs, BlobStore const& store, ReleaseOptions const& options,
+                         FolderContents const& contents, std::vector<TaskOutcome> const& hashes,
+                         std::vector<trovel::Release> const& releases, std::string& error) {
   for (trovel::Release const& release : releases) {
     if (release.version.name != options.version) continue;
-    // A release manifest that no longer reads is rebuilt below and compared by its SHA-1.
     std::optional<trovel::ReleaseManifest> const published = storedReleaseManifest(fs, store, release);
     if (published && !sameFiles(*published, contents, hashes, options.baseUrl)) {
       error = conflictMessage(options, release);
       return false;
     }
   }
+  return true;
+}
 
+// Adds the blob counts of `outcome` to the summary's.
+void addCounts(TaskOutcome const& outcome, ReleaseSummary& summary) {
+  summary.blobsAdded += outcome.blobsAdded;
+  summary.bytesAdded += outcome.bytesAdded;
+  summary.blobsRepaired += outcome.blobsRepaired;
+}
+
+// Stores the blobs of `contents` and the release manifest listing them, whose text goes to
+// `text`; false with `error` set on the first failure, or when a release of the version in
+// `releases` has another manifest.
+bool storeRelease(fs_::base_filesystem const& fs, BlobStore const& store, ReleaseOptions const& options,
+                  fs_::path const& service, fs_::path const& from, FolderContents const& contents,
+                  std::vector<TaskOutcome> const& hashes, std::vector<trovel::Release> const& releases,
+                  Progress& progress, ReleaseSummary& summary, std::string& text, std::string& error) {
   KnownBlobs const known =
       options.lzma == LzmaMode::Never ? KnownBlobs{} : knownBlobs(fs, store, productManifestsOf(fs, service));
   std::map<std::string, std::size_t> workOfContent;
@@ -565,15 +594,11 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
     error = failures;
     return false;
   }
-  for (TaskOutcome const& outcome : stored) {
-    summary.blobsAdded += outcome.blobsAdded;
-    summary.bytesAdded += outcome.bytesAdded;
-    summary.blobsRepaired += outcome.blobsRepaired;
-  }
+  for (TaskOutcome const& outcome : stored) addCounts(outcome, summary);
 
   trovel::ReleaseManifest const manifest =
       releaseManifestOf(contents, hashes, stored, workOfContent, options.baseUrl, summary);
-  std::string const text = releaseManifestText(manifest);
+  text = releaseManifestText(manifest);
   // A name the JSON text cannot carry would install as another name.
   if (std::optional<trovel::ReleaseManifest> const readBack = trovel::readReleaseManifest(text);
       !readBack || *readBack != manifest) {
@@ -589,23 +614,61 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
     }
   }
   BlobStore::Outcome storedManifest{};
+  std::error_code ec;
   if (!store.putBytes(text, summary.releaseManifestSha1, storedManifest, ec)) {
     error = "cannot store the release manifest: " + ec.message();
     return false;
   }
   TaskOutcome manifestBlob;
   count(storedManifest, text.size(), manifestBlob);
-  summary.blobsAdded += manifestBlob.blobsAdded;
-  summary.bytesAdded += manifestBlob.bytesAdded;
-  summary.blobsRepaired += manifestBlob.blobsRepaired;
+  addCounts(manifestBlob, summary);
   summary.releaseManifestUrl = blobUrl(options.baseUrl, summary.releaseManifestSha1);
+  return true;
+}
+
+}  // namespace
+
+bool publishRelease(fs_::base_filesystem const& fs, ReleaseOptions const& options, Progress& progress,
+                    ReleaseSummary& summary, std::string& error) {
+  summary = {};
+  if (!checkReleaseOptions(options, error)) return false;
+  std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
+  if (!manifestKey) {
+    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
+    return false;
+  }
+  summary.productManifest = *manifestKey;
+  fs_::path service;
+  fs_::path from;
+  if (!resolvePlaces(fs, options, service, from, error)) return false;
+  fs_::path const manifestFile = service / *manifestKey;
+
+  // The product manifest and the signing key are read first: either failing stops everything.
+  std::optional<trovel::ProductManifest> existing;
+  if (!loadProductManifest(fs, manifestFile, existing, error)) return false;
+  std::optional<ManifestSigner> signer;
+  if (!prepareSigner(fs, options.signingKey, manifestFile, productManifestUrl(options.manifestUrl, options.channel),
+                     signer, error))
+    return false;
+  trovel::ProductManifest product = existing.value_or(trovel::ProductManifest{});
+  warnAboutNames(fs, service, options, *manifestKey, summary.warnings);
+
+  FolderContents contents;
+  if (!scanRelease(fs, options, from, manifestFile, contents, summary.warnings, error)) return false;
+  BlobStore const store(fs, service);
+  std::vector<TaskOutcome> hashes;
+  if (!hashContents(fs, contents, progress, hashes, error)) return false;
+  std::vector<trovel::Release>& releases = product[options.component];
+  if (!agreesWithPublished(fs, store, options, contents, hashes, releases, error)) return false;
+  std::string text;
+  if (!storeRelease(fs, store, options, service, from, contents, hashes, releases, progress, summary, text, error))
+    return false;
 
   for (trovel::Release const& release : releases) {
     if (release.version.name != options.version) continue;
     summary.alreadyPublished = true;
     return true;
   }
-
   trovel::Release release;
   release.availability.group = options.group;
   release.availability.progress = options.progress;
@@ -616,7 +679,8 @@ bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSu
   return saveProductManifest(fs, manifestFile, product, signer ? &*signer : nullptr, error);
 }
 
-bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std::string& error) {
+bool rolloutRelease(fs_::base_filesystem const& fs, RolloutOptions const& options, RolloutSummary& summary,
+                    std::string& error) {
   summary = {};
   if (options.progress < 0 || options.progress > 100) {
     error = "the progress is a percentage from 0 to 100";
@@ -627,7 +691,6 @@ bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std:
     error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
     return false;
   }
-  fs_::posix_filesystem fs;
   fs_::path service;
   if (!resolveFolder(fs, options.service, "service", service, error)) return false;
   fs_::path const manifestFile = service / *manifestKey;

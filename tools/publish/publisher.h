@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "filesystem/base_filesystem.h"
 #include "tools/publish/progress.h"
 
 namespace publish {
@@ -61,10 +62,11 @@ struct ReleaseSummary {
   std::vector<std::string> warnings;  // things that are allowed but likely mistakes
 };
 
-// False with a message in `error` when nothing was published; the product manifest is then as
-// it was (blobs written before the failure stay: they are named by their contents).
-[[nodiscard]] bool publishRelease(ReleaseOptions const& options, Progress& progress, ReleaseSummary& summary,
-                                  std::string& error);
+// Publishes through `fs`. False with a message in `error` when nothing was published; the
+// product manifest is then as it was (blobs written before the failure stay: they are named by
+// their contents).
+[[nodiscard]] bool publishRelease(orvane::filesystem::base_filesystem const& fs, ReleaseOptions const& options,
+                                  Progress& progress, ReleaseSummary& summary, std::string& error);
 
 struct RolloutOptions {
   std::string service;
@@ -84,9 +86,10 @@ struct RolloutSummary {
   bool stableTakes = false;    // players on stable versions take it
 };
 
-// False with a message in `error` when the release is not published or the product manifest
-// cannot be replaced; it is then as it was.
-[[nodiscard]] bool rolloutRelease(RolloutOptions const& options, RolloutSummary& summary, std::string& error);
+// Changes the product manifest through `fs`. False with a message in `error` when the release
+// is not published or the product manifest cannot be replaced; it is then as it was.
+[[nodiscard]] bool rolloutRelease(orvane::filesystem::base_filesystem const& fs, RolloutOptions const& options,
+                                  RolloutSummary& summary, std::string& error);
 
 // The product manifest's path below the service folder for `manifestUrl` and `channel`; absent
 // when the address has no usable path.

@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "filesystem/posix_filesystem.h"
+#include "filesystem/base_filesystem.h"
 #include "filesystem/recursive_directory_iterator.h"
 #include "tools/publish/blob_store.h"
 #include "tools/publish/manifest_files.h"
@@ -46,7 +46,8 @@ struct DecodedFacts {
 
 class Verifier {
  public:
-  explicit Verifier(fs_::path service) : service(std::move(service)), store(fs, this->service) {}
+  Verifier(fs_::base_filesystem const& fs, fs_::path service)
+      : fs(fs), service(std::move(service)), store(fs, this->service) {}
 
   VerifyReport run() {
     std::error_code ec;
@@ -307,7 +308,7 @@ class Verifier {
     }
   }
 
-  fs_::posix_filesystem fs;
+  fs_::base_filesystem const& fs;
   fs_::path service;
   BlobStore store;
   VerifyReport report;
@@ -318,14 +319,13 @@ class Verifier {
 
 }  // namespace
 
-VerifyReport verifyService(std::string const& service) {
-  fs_::posix_filesystem fs;
+VerifyReport verifyService(fs_::base_filesystem const& fs, std::string const& service) {
   fs_::path folder = fs_::path::fromUnixyPath(service);
   if (folder.root.empty()) {
     std::error_code ec;
     folder = fs.getcwd(ec) / folder;
   }
-  return Verifier(folder).run();
+  return Verifier(fs, folder).run();
 }
 
 }  // namespace publish

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "filesystem/base_filesystem.h"
+
 namespace publish {
 
 struct VerifyReport {
@@ -26,6 +28,7 @@ struct VerifyReport {
   bool ok() const { return problems.empty(); }
 };
 
-[[nodiscard]] VerifyReport verifyService(std::string const& service);
+// Reads the service folder through `fs`.
+[[nodiscard]] VerifyReport verifyService(orvane::filesystem::base_filesystem const& fs, std::string const& service);
 
 }  // namespace publish

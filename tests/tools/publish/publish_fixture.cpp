@@ -87,7 +87,7 @@ publish::ReleaseOptions PublishTest::options(std::string const& from, std::strin
 publish::ReleaseSummary PublishTest::publish(publish::ReleaseOptions const& release) {
   publish::ReleaseSummary summary;
   std::string error;
-  EXPECT_TRUE(publish::publishRelease(release, quiet, summary, error)) << error;
+  EXPECT_TRUE(publish::publishRelease(fs, release, quiet, summary, error)) << error;
   return summary;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "filesystem/posix_filesystem.h"
 #include "support/temp_dir.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/publisher.h"
@@ -53,6 +54,7 @@ class PublishTest : public ::testing::Test {
   std::string service = root / "service";
   std::string source = root / "source";
   publish::SilentProgress quiet;
+  orvane::filesystem::posix_filesystem const fs;
 };
 
 }  // namespace publish_test

@@ -311,7 +311,7 @@ TEST_F(PublishTest, AFailureLeavesTheProductManifestAsItWas) {
 
     publish::ReleaseSummary summary;
     std::string error;
-    EXPECT_FALSE(publish::publishRelease(release, quiet, summary, error));
+    EXPECT_FALSE(publish::publishRelease(fs, release, quiet, summary, error));
     EXPECT_NE(error.find(row.message), std::string::npos) << error;
     EXPECT_EQ(readFile(manifestFile()), manifest);
     EXPECT_EQ(readFile(manifestFile() + ".sha1"), record);
@@ -328,7 +328,7 @@ TEST_F(PublishTest, AnUnreadableFileLeavesTheProductManifestAsItWas) {
   ASSERT_EQ(::chmod((source + "/secret").c_str(), 0), 0);
   publish::ReleaseSummary summary;
   std::string error;
-  EXPECT_FALSE(publish::publishRelease(options(source, "2"), quiet, summary, error));
+  EXPECT_FALSE(publish::publishRelease(fs, options(source, "2"), quiet, summary, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
   EXPECT_EQ(readFile(manifestFile()), manifest);
 }
@@ -339,7 +339,7 @@ TEST_F(PublishTest, AProductManifestThatDoesNotReadIsLeftAlone) {
   writeFile(manifestFile(), broken);
   publish::ReleaseSummary summary;
   std::string error;
-  EXPECT_FALSE(publish::publishRelease(options(source, "1"), quiet, summary, error));
+  EXPECT_FALSE(publish::publishRelease(fs, options(source, "1"), quiet, summary, error));
   EXPECT_NE(error.find("is not a product manifest"), std::string::npos) << error;
   EXPECT_EQ(readFile(manifestFile()), broken);
   EXPECT_FALSE(std::filesystem::exists(service + "/objects")) << "nothing is stored for a refused publish";
@@ -371,7 +371,7 @@ TEST_F(Rollout, ChangesOnlyTheAvailabilityOfThatRelease) {
   change.group = 7;
   std::string error;
   publish::RolloutSummary summary;
-  ASSERT_TRUE(publish::rolloutRelease(change, summary, error)) << error;
+  ASSERT_TRUE(publish::rolloutRelease(fs, change, summary, error)) << error;
   // Release 1 is second in the list, behind release 2 at 100%.
   EXPECT_EQ(summary.group, 7u);
   EXPECT_FALSE(summary.newest);
@@ -385,7 +385,7 @@ TEST_F(Rollout, ChangesOnlyTheAvailabilityOfThatRelease) {
             trovel::SHA1::from_string(readFile(manifestFile())) + "  linux.json\n");
 
   // Without a group the group stays.
-  ASSERT_TRUE(publish::rolloutRelease(rollout("1", 100), summary, error)) << error;
+  ASSERT_TRUE(publish::rolloutRelease(fs, rollout("1", 100), summary, error)) << error;
   EXPECT_EQ(summary.group, 7u);
   EXPECT_FALSE(summary.stableTakes) << "release 2 before it is at 100%";
   EXPECT_EQ(readProduct(manifestFile()).at("launcher-core")[1].availability.group, 7u);
@@ -395,7 +395,7 @@ TEST_F(Rollout, ChangesOnlyTheAvailabilityOfThatRelease) {
 TEST_F(Rollout, ARolledBackReleaseIsNoLongerChosen) {
   std::string error;
   publish::RolloutSummary summary;
-  ASSERT_TRUE(publish::rolloutRelease(rollout("2", 0), summary, error)) << error;
+  ASSERT_TRUE(publish::rolloutRelease(fs, rollout("2", 0), summary, error)) << error;
   EXPECT_TRUE(summary.newest);
   EXPECT_FALSE(summary.stableTakes);
   trovel::ProductManifest const product = readProduct(manifestFile());
@@ -422,7 +422,7 @@ TEST_F(Rollout, RefusesWhatIsNotPublishedAndChangesNothing) {
     row.change(change);
     std::string error;
     publish::RolloutSummary summary;
-    EXPECT_FALSE(publish::rolloutRelease(change, summary, error)) << row.name;
+    EXPECT_FALSE(publish::rolloutRelease(fs, change, summary, error)) << row.name;
     EXPECT_NE(error.find(row.message), std::string::npos) << row.name << ": " << error;
     EXPECT_EQ(readFile(manifestFile()), manifest) << row.name;
   }

@@ -105,7 +105,7 @@ TEST_P(ComponentChecks, RefuseAReleasePlayersCannotStartFrom) {
   row.setUp(*this, release);
   publish::ReleaseSummary summary;
   std::string error;
-  bool const published = publish::publishRelease(release, quiet, summary, error);
+  bool const published = publish::publishRelease(fs, release, quiet, summary, error);
   ASSERT_EQ(published, row.published) << error;
   std::optional<std::string> const manifest = publish::productManifestPath(release.manifestUrl, "");
   ASSERT_TRUE(manifest);
@@ -242,7 +242,7 @@ TEST_P(Repair, PublishingTheSameFolderAgainRestoresTheStore) {
   EXPECT_EQ(again.blobsRepaired, row.repaired);
   EXPECT_EQ(again.blobsAdded, row.added);
   EXPECT_EQ(snapshot(service), intact);
-  publish::VerifyReport const report = publish::verifyService(service);
+  publish::VerifyReport const report = publish::verifyService(fs, service);
   EXPECT_TRUE(report.ok()) << ::testing::PrintToString(report.problems);
 }
 
@@ -279,7 +279,7 @@ TEST_F(PublishTest, CompressesOnlyWhatNoEarlierReleaseCompressed) {
     StepRecorder steps;
     publish::ReleaseSummary summary;
     std::string error;
-    ASSERT_TRUE(publish::publishRelease(again, steps, summary, error)) << row.name << ": " << error;
+    ASSERT_TRUE(publish::publishRelease(fs, again, steps, summary, error)) << row.name << ": " << error;
     ASSERT_EQ(steps.steps.size(), 2u) << row.name;
     std::uint64_t const hashed = steps.steps[0].second;
     std::uint64_t const stored = steps.steps[1].second;
@@ -298,7 +298,7 @@ TEST_F(PublishTest, ASameVersionConflictIsFoundBeforeStoring) {
   StepRecorder steps;
   publish::ReleaseSummary summary;
   std::string error;
-  EXPECT_FALSE(publish::publishRelease(options(source, "1"), steps, summary, error));
+  EXPECT_FALSE(publish::publishRelease(fs, options(source, "1"), steps, summary, error));
   EXPECT_NE(error.find("already published with other contents"), std::string::npos) << error;
   ASSERT_EQ(steps.steps.size(), 1u) << "only hashing ran";
   EXPECT_EQ(steps.steps[0].first, "hashing");

@@ -138,11 +138,11 @@ TEST_F(Signing, ReleaseAndRolloutSignEveryProductManifestTheyWrite) {
   std::string const before = readFile(manifestFile() + ".sig");
   std::string error;
   publish::RolloutSummary rolled;
-  ASSERT_TRUE(publish::rolloutRelease(rollout(40, keyFile), rolled, error)) << error;
+  ASSERT_TRUE(publish::rolloutRelease(fs, rollout(40, keyFile), rolled, error)) << error;
   EXPECT_NE(readFile(manifestFile() + ".sig"), before);
   EXPECT_EQ(verdict(manifestFile(), ""), trovel::SignatureVerdict::Trusted) << "signed again as changed";
 
-  publish::VerifyReport const report = publish::verifyService(service);
+  publish::VerifyReport const report = publish::verifyService(fs, service);
   EXPECT_TRUE(report.ok()) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.signingKeys, (std::map<std::string, std::size_t>{{trovel::keyId(key.publicKey), 2}}));
 }
@@ -154,18 +154,18 @@ TEST_F(Signing, WithoutTheKeyASignedProductManifestIsLeftAsItWas) {
 
   publish::ReleaseSummary summary;
   std::string error;
-  EXPECT_FALSE(publish::publishRelease(options(source, "2"), quiet, summary, error));
+  EXPECT_FALSE(publish::publishRelease(fs, options(source, "2"), quiet, summary, error));
   EXPECT_NE(error.find("give --signing-key"), std::string::npos) << error;
 
   error.clear();
   publish::RolloutSummary rolled;
-  EXPECT_FALSE(publish::rolloutRelease(rollout(10, ""), rolled, error));
+  EXPECT_FALSE(publish::rolloutRelease(fs, rollout(10, ""), rolled, error));
   EXPECT_NE(error.find("give --signing-key"), std::string::npos) << error;
 
   publish::ReleaseOptions badKey = signedOptions("2");
   badKey.signingKey = root / "missing-key.txt";
   error.clear();
-  EXPECT_FALSE(publish::publishRelease(badKey, quiet, summary, error));
+  EXPECT_FALSE(publish::publishRelease(fs, badKey, quiet, summary, error));
   EXPECT_NE(error.find("missing-key.txt"), std::string::npos) << error;
 
   EXPECT_EQ(readFile(manifestFile()), manifest);
@@ -210,14 +210,14 @@ TEST_F(Signing, VerifyChecksEverySignaturePresent) {
   };
   for (Case const& c : cases) {
     c.damage(*this);
-    publish::VerifyReport const report = publish::verifyService(service);
+    publish::VerifyReport const report = publish::verifyService(fs, service);
     EXPECT_TRUE(mentions(report, c.problem)) << c.name << ": " << ::testing::PrintToString(report.problems);
     EXPECT_EQ(report.problems.size(), 1u) << c.name << ": " << ::testing::PrintToString(report.problems);
     writeFile(manifestFile(), manifest);
     writeFile(manifestFile() + ".sha1", publish::sha1RecordText(trovel::SHA1::from_string(manifest), "linux.json"));
     writeFile(manifestFile() + ".sig", manifestSig);
     std::filesystem::remove(service + "/v1/products/launcher/0123abcd/mac-os.json.sig");
-    ASSERT_TRUE(publish::verifyService(service).ok()) << "restored after " << c.name;
+    ASSERT_TRUE(publish::verifyService(fs, service).ok()) << "restored after " << c.name;
   }
 }
 

@@ -49,7 +49,7 @@ class Verify : public PublishTest {
 };
 
 TEST_F(Verify, APublishedServiceIsAllGood) {
-  publish::VerifyReport const report = publish::verifyService(service);
+  publish::VerifyReport const report = publish::verifyService(fs, service);
   EXPECT_TRUE(report.ok()) << ::testing::PrintToString(report.problems);
   EXPECT_EQ(report.productManifests, 1u);
   EXPECT_EQ(report.releases, 3u);
@@ -69,7 +69,7 @@ TEST_F(Verify, FindsAFlippedByteInEveryFileOfTheService) {
       std::string damaged = bytes;
       damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
       writeFile(copy + "/" + relative, damaged);
-      publish::VerifyReport const report = publish::verifyService(copy);
+      publish::VerifyReport const report = publish::verifyService(fs, copy);
       EXPECT_FALSE(report.ok());
       // Named by its own path, or for the record beside a manifest by the manifest's.
       std::string name = std::filesystem::path(relative).filename().string();
@@ -119,7 +119,7 @@ TEST_F(Verify, NamesMissingTruncatedAndStrayFiles) {
     TempDir dir;
     std::string const copy = copyOfService(dir);
     row.damage(copy);
-    publish::VerifyReport const report = publish::verifyService(copy);
+    publish::VerifyReport const report = publish::verifyService(fs, copy);
     EXPECT_FALSE(report.ok());
     EXPECT_TRUE(mentions(report, row.problem)) << ::testing::PrintToString(report.problems);
   }
