@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     std::cerr << "update-service: " << options.service << " is not a folder\n";
     return 1;
   }
-  update_service::StaticFolder const folder(root);
+  update_service::StaticFolder const folder(fs, root);
 
   // Signals are taken by one waiting thread, which stops the server; the server's own threads
   // inherit the blocked mask.

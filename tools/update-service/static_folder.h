@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filesystem/path.h"
-#include "filesystem/posix_filesystem.h"
+#include "filesystem/base_filesystem.h"
 
 namespace update_service {
 
@@ -22,8 +22,10 @@ struct Resolution {
 
 class StaticFolder {
  public:
-  // `root` must be absolute and free of links (canonical).
-  explicit StaticFolder(orvane::filesystem::path root) : root(std::move(root)) {}
+  // `root` must be absolute and free of links (canonical); it is read through `fs`, which must
+  // outlive the object.
+  StaticFolder(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path root)
+      : fs(fs), root(std::move(root)) {}
 
   orvane::filesystem::path const& folder() const { return root; }
 
@@ -31,7 +33,7 @@ class StaticFolder {
   [[nodiscard]] Resolution resolve(std::string const& requestPath) const;
 
  private:
-  orvane::filesystem::posix_filesystem fs;
+  orvane::filesystem::base_filesystem const& fs;
   orvane::filesystem::path root;
 };
 
