@@ -53,43 +53,14 @@ void setBackendOptions(CURL* easy) {
 
 namespace orvane::net {
 
-bool curl_init(NetRequestInternal& entry, std::string const& defaultUserAgent) {
-  entry.easy = CurlWrap::easy_init();
+namespace {
+
+// What the request itself asks for: pinned keys, cookies, a time limit, headers, a resume
+// offset, the method and the body to send.
+void setRequestParts(NetRequestInternal& entry) {
   CURL* const easy = entry.easy.get();
-  if (easy == nullptr) return false;
   NetRequest& request = *entry.request;
   void* const self = &entry;
-
-  // HTTP/2 where a TLS server offers it: the transfers to one host then share one connection.
-  CurlWrap::easy_setopt_long(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  CurlWrap::easy_setopt_pointer(easy, CURLOPT_ERRORBUFFER, entry.errorBuffer);
-  std::string const& agent = request.userAgent.empty() ? defaultUserAgent : request.userAgent;
-  CurlWrap::easy_setopt_text(easy, CURLOPT_USERAGENT, agent.c_str());
-  CurlWrap::easy_setopt_long(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
-  CurlWrap::easy_setopt_long(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond);
-  CurlWrap::easy_setopt_long(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  CurlWrap::easy_setopt_long(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  CurlWrap::easy_setopt_write_callback(easy, CURLOPT_WRITEFUNCTION, &callbacks::body);
-  CurlWrap::easy_setopt_xferinfo_callback(easy, CURLOPT_XFERINFOFUNCTION, &callbacks::progress);
-  CurlWrap::easy_setopt_long(easy, CURLOPT_NOPROGRESS, 0L);
-  CurlWrap::easy_setopt_write_callback(easy, CURLOPT_HEADERFUNCTION, &callbacks::header);
-  CurlWrap::easy_setopt_pointer(easy, CURLOPT_HEADERDATA, self);
-  CurlWrap::easy_setopt_text(easy, CURLOPT_URL, request.url.c_str());
-  // An https address never follows a redirect to plain http.
-  char const* const redirectProtocols = isSecureAddress(request.url) ? "https" : "http,https";
-  if (CurlWrap::easy_setopt_text(easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      CurlWrap::easy_setopt_text(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols) != CURLE_OK) {
-    LOG_ERROR << "NetQueue: Could not restrict the protocols of " << request.getDescription();
-    entry.easy.reset();
-    return false;
-  }
-  CurlWrap::easy_setopt_pointer(easy, CURLOPT_WRITEDATA, self);
-  CurlWrap::easy_setopt_pointer(easy, CURLOPT_XFERINFODATA, self);
-  CurlWrap::easy_setopt_pointer(easy, CURLOPT_PRIVATE, self);
-  CurlWrap::easy_setopt_long(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_WHATEVER);
-  CurlWrap::easy_setopt_text(easy, CURLOPT_ACCEPT_ENCODING, "");
-  CurlWrap::easy_setopt_text(easy, CURLOPT_COOKIEFILE, "");
-
   if (!request.pinnedPublicKeys.empty()) {
     std::string const pins = joined(request.pinnedPublicKeys, "sha256//", ";");
     if (CurlWrap::easy_setopt_text(easy, CURLOPT_PINNEDPUBLICKEY, pins.c_str()) != CURLE_OK)
@@ -129,7 +100,48 @@ bool curl_init(NetRequestInternal& entry, std::string const& defaultUserAgent) {
   CurlWrap::easy_setopt_pointer(easy, CURLOPT_READDATA, self);
   CurlWrap::easy_setopt_read_callback(easy, CURLOPT_READFUNCTION, &callbacks::upload);
   CurlWrap::easy_setopt_offset(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+}
 
+}  // namespace
+
+bool curl_init(NetRequestInternal& entry, std::string const& defaultUserAgent) {
+  entry.easy = CurlWrap::easy_init();
+  CURL* const easy = entry.easy.get();
+  if (easy == nullptr) return false;
+  NetRequest& request = *entry.request;
+  void* const self = &entry;
+
+  // HTTP/2 where a TLS server offers it: the transfers to one host then share one connection.
+  CurlWrap::easy_setopt_long(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  CurlWrap::easy_setopt_pointer(easy, CURLOPT_ERRORBUFFER, entry.errorBuffer);
+  std::string const& agent = request.userAgent.empty() ? defaultUserAgent : request.userAgent;
+  CurlWrap::easy_setopt_text(easy, CURLOPT_USERAGENT, agent.c_str());
+  CurlWrap::easy_setopt_long(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
+  CurlWrap::easy_setopt_long(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytesPerSecond);
+  CurlWrap::easy_setopt_long(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  CurlWrap::easy_setopt_long(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  CurlWrap::easy_setopt_write_callback(easy, CURLOPT_WRITEFUNCTION, &callbacks::body);
+  CurlWrap::easy_setopt_xferinfo_callback(easy, CURLOPT_XFERINFOFUNCTION, &callbacks::progress);
+  CurlWrap::easy_setopt_long(easy, CURLOPT_NOPROGRESS, 0L);
+  CurlWrap::easy_setopt_write_callback(easy, CURLOPT_HEADERFUNCTION, &callbacks::header);
+  CurlWrap::easy_setopt_pointer(easy, CURLOPT_HEADERDATA, self);
+  CurlWrap::easy_setopt_text(easy, CURLOPT_URL, request.url.c_str());
+  // An https address never follows a redirect to plain http.
+  char const* const redirectProtocols = isSecureAddress(request.url) ? "https" : "http,https";
+  if (CurlWrap::easy_setopt_text(easy, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      CurlWrap::easy_setopt_text(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols) != CURLE_OK) {
+    LOG_ERROR << "NetQueue: Could not restrict the protocols of " << request.getDescription();
+    entry.easy.reset();
+    return false;
+  }
+  CurlWrap::easy_setopt_pointer(easy, CURLOPT_WRITEDATA, self);
+  CurlWrap::easy_setopt_pointer(easy, CURLOPT_XFERINFODATA, self);
+  CurlWrap::easy_setopt_pointer(easy, CURLOPT_PRIVATE, self);
+  CurlWrap::easy_setopt_long(easy, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_WHATEVER);
+  CurlWrap::easy_setopt_text(easy, CURLOPT_ACCEPT_ENCODING, "");
+  CurlWrap::easy_setopt_text(easy, CURLOPT_COOKIEFILE, "");
+
+  setRequestParts(entry);
   setBackendOptions(easy);
   if (!request.caFile.empty()) CurlWrap::easy_setopt_text(easy, CURLOPT_CAINFO, request.caFile.c_str());
   return true;

@@ -18,6 +18,7 @@ constexpr std::string_view kLogSource = "common/src/net/net_queue_private";
 using orvane::net::NetFailure;
 using orvane::net::NetRequest;
 using orvane::net::NetResult;
+namespace CurlWrap = orvane::net::CurlWrap;
 
 constexpr auto kNetworkStateLifetime = std::chrono::seconds(30);
 constexpr auto kIdleWait = std::chrono::seconds(30);
@@ -100,6 +101,36 @@ NetFailure failureOf(CURLcode code) {
     default:
       return NetFailure::Other;
   }
+}
+
+// Writes what the finished transfer tells into `request` and logs it; the transfer's result.
+NetResult recordOutcome(NetRequest& request, CURL* easy, CURLcode code, char const* errorBuffer) {
+  std::string const& description = request.getDescription();
+  char* ip = nullptr;
+  if (CurlWrap::easy_getinfo_text(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0') {
+    LOG_INFO << "NetQueue: Primary ip: " << ip << ", Host: " << request.getHost();
+    request.primaryIp = ip;
+  } else {
+    CRUMB(Error, Network) << "NetQueue: No ip address available. Error code " << static_cast<int>(code)
+                          << ", Host: " << request.getHost();
+  }
+
+  long responseCode = 0;
+  CurlWrap::easy_getinfo_long(easy, CURLINFO_RESPONSE_CODE, &responseCode);
+  std::string const error = code == CURLE_OK ? std::string() : std::string(errorBuffer);
+  NetResult const result = classify(code, responseCode, error, description);
+
+  request.httpStatus = static_cast<std::int32_t>(responseCode);
+  request.elapsedMs = request.trackTime ? millisecondsSince(request.startTime) : 0;
+  request.result = result;
+  request.error = error;
+  request.failure = failureOf(code);
+  LOG_INFO << "NetQueue: Action finished: " << description;
+  // 0: no answer came. An abort is no failure.
+  if (result != NetResult::Success && result != NetResult::Aborted) {
+    LOG_INFO << "NetQueue: Request failed with HTTP status " << responseCode << ": " << description;
+  }
+  return result;
 }
 
 }  // namespace
@@ -185,42 +216,8 @@ void NetQueuePrivate::thread_fn() {
   int runningTransfers = 0;
   for (bool lastPass = false; !lastPass;) {
     bool const online = checkNetwork();
-    Entry deferred;
-    if (runningTransfers < maxConcurrent) {
-      util::MutexLock lock(mutex);
-      if (!pending.empty()) {
-        Entry entry = std::move(pending.back());
-        pending.pop_back();
-        if (online) {
-          if (Entry started = startTransfer(std::move(entry))) running.push_back(std::move(started));
-        } else {
-          deferred = answerOffline(std::move(entry));
-        }
-      }
-    }
-    if (deferred) {
-      util::MutexLock lock(mutex);
-      pending.push_front(std::move(deferred));
-    }
-
-    if (multi) {
-      CURLMcode code = CURLM_OK;
-      do {
-        code = CurlWrap::multi_perform(multi.get(), &runningTransfers);
-      } while (code == CURLM_CALL_MULTI_PERFORM);
-      // With a free slot and a request waiting for it the pass stays short, so that the next
-      // pass starts it (one new transfer per pass) instead of waiting for socket activity. With
-      // nothing running there is nothing to wait for (a poll would sit out its whole timeout).
-      bool shortPass = runningTransfers == 0;
-      if (!shortPass && runningTransfers < maxConcurrent) {
-        util::MutexLock lock(mutex);
-        shortPass = !pending.empty();
-      }
-      int descriptors = 0;
-      CurlWrap::multi_poll(multi.get(), nullptr, 0, shortPass ? 0 : kSocketWaitMs, &descriptors);
-      int messagesLeft = 0;
-      while (CURLMsg* message = CurlWrap::multi_info_read(multi.get(), &messagesLeft)) handle_curl_msg(message);
-    }
+    if (runningTransfers < maxConcurrent) startNextRequest(online);
+    if (multi) runningTransfers = performTransfers(runningTransfers);
 
     util::MutexLock lock(mutex);
     if (stopRequested == 1) {
@@ -233,6 +230,51 @@ void NetQueuePrivate::thread_fn() {
 
   util::MutexLock lock(mutex);
   LOG_INFO << "NetQueue: Worker thread shutting down.";
+  abandonAll();
+  multi.reset();
+  state = QueueState::ShutDown;
+}
+
+void NetQueuePrivate::startNextRequest(bool online) {
+  Entry deferred;
+  {
+    util::MutexLock lock(mutex);
+    if (pending.empty()) return;
+    Entry entry = std::move(pending.back());
+    pending.pop_back();
+    if (online) {
+      if (Entry started = startTransfer(std::move(entry))) running.push_back(std::move(started));
+    } else {
+      deferred = answerOffline(std::move(entry));
+    }
+  }
+  if (deferred) {
+    util::MutexLock lock(mutex);
+    pending.push_front(std::move(deferred));
+  }
+}
+
+int NetQueuePrivate::performTransfers(int runningTransfers) {
+  CURLMcode code = CURLM_OK;
+  do {
+    code = CurlWrap::multi_perform(multi.get(), &runningTransfers);
+  } while (code == CURLM_CALL_MULTI_PERFORM);
+  // With a free slot and a request waiting for it the pass stays short, so that the next
+  // pass starts it (one new transfer per pass) instead of waiting for socket activity. With
+  // nothing running there is nothing to wait for (a poll would sit out its whole timeout).
+  bool shortPass = runningTransfers == 0;
+  if (!shortPass && runningTransfers < maxConcurrent) {
+    util::MutexLock lock(mutex);
+    shortPass = !pending.empty();
+  }
+  int descriptors = 0;
+  CurlWrap::multi_poll(multi.get(), nullptr, 0, shortPass ? 0 : kSocketWaitMs, &descriptors);
+  int messagesLeft = 0;
+  while (CURLMsg* message = CurlWrap::multi_info_read(multi.get(), &messagesLeft)) handle_curl_msg(message);
+  return runningTransfers;
+}
+
+void NetQueuePrivate::abandonAll() {
   if (!running.empty()) {
     LOG_INFO << "NetQueue: Aborting (" << running.size() << ") in progress requests";
     for (auto& entry : running) abandon(std::move(entry));
@@ -247,8 +289,6 @@ void NetQueuePrivate::thread_fn() {
   }
   running.clear();
   pending.clear();
-  multi.reset();
-  state = QueueState::ShutDown;
 }
 
 NetQueuePrivate::Entry NetQueuePrivate::startTransfer(Entry entry) {
@@ -289,18 +329,18 @@ NetQueuePrivate::Entry NetQueuePrivate::answerOffline(Entry entry) {
   return nullptr;
 }
 
-void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
+NetRequestInternal* NetQueuePrivate::entryOfMessage(CURLMsg* message) {
   if (message->msg != CURLMSG_DONE) {
     CRUMB(Error, Network) << "NetQueue: Unrecognized CURL message: " << static_cast<int>(message->msg);
     REPORT_ONLY(Error) << "Unrecognized CURL message";
-    return;
+    return nullptr;
   }
   CURL* const easy = message->easy_handle;
-  CURLcode const code = message->data.result;
   if (easy == nullptr) {
-    CRUMB(Error, Network) << "NetQueue: CURL message handler called with no handle: " << static_cast<int>(code);
+    CRUMB(Error, Network) << "NetQueue: CURL message handler called with no handle: "
+                          << static_cast<int>(message->data.result);
     REPORT_ONLY(Error) << "CURL message handler called with no handle";
-    return;
+    return nullptr;
   }
   void* privateData = nullptr;
   CurlWrap::easy_getinfo_pointer(easy, CURLINFO_PRIVATE, &privateData);
@@ -308,47 +348,30 @@ void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
   if (entry == nullptr) {
     LOG_ERROR << "NetQueue: Finished transfer without a request";
     CurlWrap::multi_remove_handle(multi.get(), easy);
-    return;
   }
-  NetRequest& request = *entry->request;
-  std::string const& description = request.getDescription();
+  return entry;
+}
 
-  char* ip = nullptr;
-  if (CurlWrap::easy_getinfo_text(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr && *ip != '\0') {
-    LOG_INFO << "NetQueue: Primary ip: " << ip << ", Host: " << request.getHost();
-    request.primaryIp = ip;
-  } else {
-    CRUMB(Error, Network) << "NetQueue: No ip address available. Error code " << static_cast<int>(code)
-                          << ", Host: " << request.getHost();
-  }
-
-  long responseCode = 0;
-  CurlWrap::easy_getinfo_long(easy, CURLINFO_RESPONSE_CODE, &responseCode);
-  std::string const error = code == CURLE_OK ? std::string() : std::string(entry->errorBuffer);
-  NetResult const result = classify(code, responseCode, error, description);
-
-  request.httpStatus = static_cast<std::int32_t>(responseCode);
-  request.elapsedMs = request.trackTime ? millisecondsSince(request.startTime) : 0;
-  request.result = result;
-  request.error = error;
-  request.failure = failureOf(code);
-  LOG_INFO << "NetQueue: Action finished: " << description;
-  // 0: no answer came. An abort is no failure.
-  if (result != NetResult::Success && result != NetResult::Aborted) {
-    LOG_INFO << "NetQueue: Request failed with HTTP status " << responseCode << ": " << description;
-  }
-
-  Entry owned;
-  {
-    util::MutexLock lock(mutex);
-    for (auto it = running.begin(); it != running.end(); ++it) {
-      if (it->get() == entry) {
-        owned = std::move(*it);
-        running.erase(it);
-        break;
-      }
+NetQueuePrivate::Entry NetQueuePrivate::takeRunning(NetRequestInternal const* entry) {
+  util::MutexLock lock(mutex);
+  for (auto it = running.begin(); it != running.end(); ++it) {
+    if (it->get() == entry) {
+      Entry owned = std::move(*it);
+      running.erase(it);
+      return owned;
     }
   }
+  return nullptr;
+}
+
+void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
+  NetRequestInternal* const entry = entryOfMessage(message);
+  if (entry == nullptr) return;
+  NetRequest& request = *entry->request;
+  std::string const& description = request.getDescription();
+  NetResult const result = recordOutcome(request, message->easy_handle, message->data.result, entry->errorBuffer);
+
+  Entry owned = takeRunning(entry);
   if (!owned) {
     LOG_ERROR << "NetQueue: Finished transfer is not running: " << description;
     return;
@@ -358,7 +381,7 @@ void NetQueuePrivate::handle_curl_msg(CURLMsg* message) {
     std::int32_t const answer = request.handler->finish(&request);
     // The transfer went through, but the handler refused what came (a wrong SHA-1, say).
     if (answer != kFinishSucceeded && result == NetResult::Success) {
-      LOG_INFO << "NetQueue: Request failed with HTTP status " << responseCode << ": " << description;
+      LOG_INFO << "NetQueue: Request failed with HTTP status " << request.httpStatus << ": " << description;
     }
     switch (answer) {
       case kFinishSucceeded:

@@ -42,11 +42,22 @@ class NetQueuePrivate {
   using Entry = std::unique_ptr<NetRequestInternal>;
 
   void thread_fn();
+  // One pass's start: the oldest pending request is started, or, when offline, answered.
+  void startNextRequest(bool online) EXCLUDES(mutex);
+  // Lets libcurl work, waits for socket activity (not when a start is due) and handles the
+  // finished transfers. Returns the transfers still running.
+  int performTransfers(int runningTransfers) EXCLUDES(mutex);
   // Start actions; both run under `mutex`. Each returns the entry when it is not finished
   // with it: the started transfer, or the request the no-network answer sends round again.
   Entry startTransfer(Entry entry) REQUIRES(mutex);
   Entry answerOffline(Entry entry) REQUIRES(mutex);
   void handle_curl_msg(CURLMsg* message) EXCLUDES(mutex);
+  // The entry a finished transfer's message names; null (logged) for any other message.
+  NetRequestInternal* entryOfMessage(CURLMsg* message);
+  // Takes `entry` out of the running list; null when it is not there.
+  Entry takeRunning(NetRequestInternal const* entry) EXCLUDES(mutex);
+  // At shutdown: every running and pending request ends as aborted.
+  void abandonAll() REQUIRES(mutex);
   void abandon(Entry entry);
   void removeTransfer(NetRequestInternal& entry);
 
