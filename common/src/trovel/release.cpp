@@ -258,6 +258,41 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
   return result;
 }
 
+// Adds the link `p` of `entry` and its ancestors; false (logged) when its target is empty or
+// holds a control character.
+bool addLink(release& result, path const& p, trovel::SourceEntry const& entry) {
+  if (!entry.target || entry.target->empty()) {
+    LOG_WARNING << "symlink " << p << " target is empty...";
+    return false;
+  }
+  if (hasControlCharacter(*entry.target)) {
+    LOG_WARNING << "symlink " << p << " has a control character in its target, skipping...";
+    return false;
+  }
+  addAncestors(result, p);
+  result.symlinks[p] = path::fromUnixyPath(*entry.target);
+  return true;
+}
+
+// Whether every link of `result` is no directory of it as well and stays inside the installed
+// folder; each one that is not is logged. A link that is also a directory would let later
+// entries (or a later run) write through the link, outside the installed folder.
+bool linksAreSafe(release const& result) {
+  bool safe = true;
+  for (auto const& [link, target] : result.symlinks) {
+    if (result.directories.contains(link)) {
+      LOG_WARNING << "symlink \"" << link.toUnixyPath() << "\" is also a directory of this release...";
+      safe = false;
+    }
+    // The publisher refuses these too; a client must not trust that it ran.
+    if (!linkStaysInside(result, link, target)) {
+      LOG_WARNING << "symlink \"" << link.toUnixyPath() << "\" leads out of the installed folder...";
+      safe = false;
+    }
+  }
+  return safe;
+}
+
 }  // namespace
 
 namespace trovel {
@@ -304,18 +339,7 @@ release release::fromTrovelManifest(ReleaseManifest&& manifest) {
     }
     switch (entry.type) {
       case SourceType::Link:
-        if (!entry.target || entry.target->empty()) {
-          LOG_WARNING << "symlink " << p << " target is empty...";
-          result.valid = false;
-          break;
-        }
-        if (hasControlCharacter(*entry.target)) {
-          LOG_WARNING << "symlink " << p << " has a control character in its target, skipping...";
-          result.valid = false;
-          break;
-        }
-        addAncestors(result, p);
-        result.symlinks[p] = path::fromUnixyPath(*entry.target);
+        if (!addLink(result, p, entry)) result.valid = false;
         break;
       case SourceType::Directory:
         result.directories.insert(p);
@@ -331,20 +355,7 @@ release release::fromTrovelManifest(ReleaseManifest&& manifest) {
     if (!result.files.contains(p) && !result.symlinks.contains(p)) otherSeen.insert(p);
   }
 
-  // A link that is also a directory of the release would let later entries (or a later run)
-  // write through the link, outside the installed folder.
-  for (auto const& [link, target] : result.symlinks) {
-    if (result.directories.contains(link)) {
-      LOG_WARNING << "symlink \"" << link.toUnixyPath() << "\" is also a directory of this release...";
-      result.valid = false;
-    }
-    // The publisher refuses these too; a client must not trust that it ran.
-    if (!linkStaysInside(result, link, target)) {
-      LOG_WARNING << "symlink \"" << link.toUnixyPath() << "\" leads out of the installed folder...";
-      result.valid = false;
-    }
-  }
-
+  if (!linksAreSafe(result)) result.valid = false;
   if (result.valid) result.directories.insert(path::fromAbstractPath("."));
   return result;
 }

@@ -42,6 +42,41 @@ void splitPaths(Map const& current, Map const& target, path_set& onlyCurrent, pa
   }
 }
 
+// Whether the release has a link that is also one of its directories (merged from two
+// manifests, say), which would have the files below it written through the link, outside the
+// folder; logged.
+bool hasLinkThatIsADirectory(trovel::release const& target) {
+  for (auto const& [link, linkTarget] : target.symlinks) {
+    if (target.directories.contains(link)) {
+      LOG_ERROR << "The target release has " << link << " both as a symlink and as a directory";
+      return true;
+    }
+  }
+  return false;
+}
+
+// The files of both releases with the same contents whose executable bit changes.
+path_set permissionChangesOf(trovel::release const& current, trovel::release const& target) {
+  path_set changes;
+  for (auto const& [p, file] : current.files) {
+    auto const found = target.files.find(p);
+    if (found != target.files.end() && found->second.sha1 == file.sha1 && found->second.executable != file.executable) {
+      changes.insert(p);
+    }
+  }
+  return changes;
+}
+
+// The first download among the release's sources of the contents `sha1`; null when there is none.
+trovel::source_entry const* firstDownload(trovel::release const& target, std::string const& sha1) {
+  auto const sources = target.sources.find(sha1);
+  if (sources == target.sources.end()) return nullptr;
+  for (trovel::source_entry const& source : sources->second) {
+    if (source.kind == trovel::source_entry::kDownload) return &source;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 namespace trovel {
@@ -75,27 +110,13 @@ download_operation::download_operation(file_entry const& file, source_entry cons
 
 update_solution computeUpdateSolution(path const& stagingFolder, release const& current, release const& target) {
   update_solution solution;
-  if (!current.valid || !target.valid) return solution;
-  // A target link that is also a target directory (merged from two manifests, say) would have
-  // the files below it written through the link, outside the folder.
-  for (auto const& [link, linkTarget] : target.symlinks) {
-    if (target.directories.contains(link)) {
-      LOG_ERROR << "The target release has " << link << " both as a symlink and as a directory";
-      return solution;
-    }
-  }
+  if (!current.valid || !target.valid || hasLinkThatIsADirectory(target)) return solution;
 
   path_set filesOnlyInCurrent;
   path_set filesOnlyInTarget;
   splitPaths(current.files, target.files, filesOnlyInCurrent, filesOnlyInTarget,
              [](file_entry const& a, file_entry const& b) { return a.sha1 != b.sha1; });
-  path_set permissionChanges;
-  for (auto const& [p, file] : current.files) {
-    auto const found = target.files.find(p);
-    if (found != target.files.end() && found->second.sha1 == file.sha1 && found->second.executable != file.executable) {
-      permissionChanges.insert(p);
-    }
-  }
+  path_set const permissionChanges = permissionChangesOf(current, target);
 
   path_set linksOnlyInCurrent;
   path_set linksOnlyInTarget;
@@ -132,15 +153,7 @@ update_solution computeUpdateSolution(path const& stagingFolder, release const& 
     path staged = stagingFolder / file.sha1;
     auto known = chosen.find(file.sha1);
     if (known == chosen.end()) {
-      source_entry const* download = nullptr;
-      if (auto const sources = target.sources.find(file.sha1); sources != target.sources.end()) {
-        for (source_entry const& source : sources->second) {
-          if (source.kind == source_entry::kDownload) {
-            download = &source;
-            break;
-          }
-        }
-      }
+      source_entry const* const download = firstDownload(target, file.sha1);
       if (download == nullptr) {
         // Only a release not built from manifests can lack one; nothing could write this file.
         LOG_ERROR << "No download source for " << p << " (" << file.sha1 << ")";
