@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "application/tasks/staged_download.h"
@@ -685,12 +686,14 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
                   path const& target, path const& staging, UpdateProgressCallback progress,
                   UpdateStatusCallback status, UpdateAbortCallback abort, UpdateTransferCallback transfer) {
   fillIn(progress, status, abort);
-  UpdateRun const run{fs,         queue,     target, staging, std::move(progress), std::move(status), std::move(abort),
+  UpdateRun const run{fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort),
                       std::move(transfer)};
+  // The folder the operations are applied in.
+  path const& folder = target;
   std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);
-  if (!solution || !downloadBlobs(run, *solution) || !verifyStaged(run, *solution, target)) return false;
+  if (!solution || !downloadBlobs(run, *solution) || !verifyStaged(run, *solution, folder)) return false;
   Flusher flusher(fs);
-  if (!applyOperations(run, *solution, target, flusher) || !flushChanges(flusher)) return false;
+  if (!applyOperations(run, *solution, folder, flusher) || !flushChanges(flusher)) return false;
   std::cout << "OK\n" << std::flush;
   cleanUp(run);
   return true;
