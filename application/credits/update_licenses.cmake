@@ -40,14 +40,7 @@ set(CURL_LIBRARIES
   "keyutils|libkeyutils1|https://people.redhat.com/~dhowells/keyutils/"
   "libffi|libffi8|https://sourceware.org/libffi/")
 
-function(json_string text out)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  string(REPLACE "\n" "\\n" text "${text}")
-  string(REPLACE "\t" "\\t" text "${text}")
-  string(REPLACE "\r" "\\r" text "${text}")
-  set(${out} "\"${text}\"" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/credits_json.cmake)
 
 # The upstream part of a Debian version: no epoch, no Debian revision, no repack suffix.
 function(upstream_version package out)
@@ -75,21 +68,9 @@ function(write_credits file)
       message(FATAL_ERROR "${copyright} is missing")
     endif()
     file(READ "${copyright}" license)
-    json_string("${name}" name)
-    json_string("${version}" version)
-    json_string("${url}" url)
-    json_string("${license}" license)
-    if(NOT entries STREQUAL "")
-      string(APPEND entries ",\n")
-    endif()
-    string(APPEND entries "    {\n      \"name\": ${name},\n      \"version\": ${version},\n"
-                          "      \"url\": ${url},\n      \"license\": ${license}\n    }")
+    credits_append(entries "${name}" "${version}" "${url}" "${license}")
   endforeach()
-  set(document "{\n  \"libraries\": [\n${entries}\n  ]\n}\n")
-  # Fails on any control character the escaping above does not cover.
-  string(JSON count LENGTH "${document}" libraries)
-  file(WRITE "${file}" "${document}")
-  message(STATUS "${file}: ${count} libraries")
+  write_credits_document("${file}" "${entries}")
 endfunction()
 
 if(NOT DEFINED OUTPUT_DIR OR OUTPUT_DIR STREQUAL "")
