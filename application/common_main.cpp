@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "application/common.h"
+#include "application/tasks/inspection_cache.h"
 #include "application/tasks/start_jar.h"
 #include "application/tasks/start_library.h"
 #include "application/tasks/update_bootstrap.h"
@@ -184,7 +185,8 @@ int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQu
   if (configuration.shouldUpdateBootstrap()) {
     CRUMB(Info, Update) << "Updating bootstrap...";
     FailureRecorder const failure;
-    if (configuration.bootstrapEntry && UpdateBootstrap(fs, queue, *configuration.bootstrapEntry, *window, settings)) {
+    if (configuration.bootstrapEntry &&
+        UpdateBootstrap(fs, queue, *configuration.bootstrapEntry, *window, settings, Settings::getAppDataFolder())) {
       return 0;
     }
     REPORT(Error) << "Updating bootstrap failed!";
@@ -201,6 +203,7 @@ bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvan
                             Settings& settings, Window& window, LauncherConfiguration& configuration) {
   path const staging = settings.tmpDir / "TrovelStaging";
   std::vector<path> const dataFolders{settings.workDir, Settings::getAppDataFolder()};
+  bool const repair = settings.updateBehaviour == UpdateBehaviour::Force;
   if (configuration.shouldUpdateLauncher()) {
     CRUMB(Info, Update) << "Game launcher outdated!";
     bool const jar = orvane::platform::shouldUseJar();
@@ -208,7 +211,8 @@ bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvan
     FailureRecorder const failure;
     if (!entry || !checkUpdateFolders(fs, settings.launcherComponentDir, staging, dataFolders) ||
         !UpdateTrovelComponent(fs, queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir,
-                               staging, window)) {
+                               staging, window,
+                               inspectionCacheFor(Settings::getAppDataFolder(), settings.launcherComponentDir, repair))) {
       if (window.isCancelled()) discardCancelledUpdate(fs, queue, staging);
       showUpdateFailure(fs, window, settings,
                         jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,
@@ -221,7 +225,8 @@ bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvan
     auto const& entry = configuration.runtimeEntry;
     FailureRecorder const failure;
     if (!entry || !checkUpdateFolders(fs, settings.runtimeDir, staging, dataFolders) ||
-        !UpdateTrovelComponent(fs, queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window)) {
+        !UpdateTrovelComponent(fs, queue, {*entry}, "Java runtime", settings.runtimeDir, staging, window,
+                               inspectionCacheFor(Settings::getAppDataFolder(), settings.runtimeDir, repair))) {
       if (window.isCancelled()) discardCancelledUpdate(fs, queue, staging);
       showUpdateFailure(fs, window, settings, settings.messageUpdateRuntime, failure.cause());
       return false;

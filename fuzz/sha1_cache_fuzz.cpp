@@ -36,7 +36,13 @@ std::string loadAndSave(orvane::filesystem::posix_filesystem const& fs, std::str
   return readText(file);
 }
 
-// "key /#// hash microseconds", one per line, each ending with a line feed.
+// Digits only, at least one, after at most one leading minus when `signedNumber`.
+bool isNumber(std::string const& number, bool signedNumber) {
+  std::size_t const sign = signedNumber && !number.empty() && number[0] == '-' ? 1 : 0;
+  return number.size() > sign && number.find_first_not_of("0123456789", sign) == std::string::npos;
+}
+
+// "key /#// hash microseconds size", one per line, each ending with a line feed.
 bool isCanonical(std::string const& text) {
   if (!text.empty() && text.back() != '\n') return false;
   std::istringstream lines(text);
@@ -46,10 +52,12 @@ bool isCanonical(std::string const& text) {
     if (separator == std::string::npos) return false;
     std::string const rest = line.substr(separator + 6);
     std::size_t const space = rest.find(' ');
-    if (space == std::string::npos || space == 0 || rest.find(' ', space + 1) != std::string::npos) return false;
-    std::string const number = rest.substr(space + 1);
-    std::size_t const digits = number.find_first_not_of('-') == 1 ? 1 : 0;
-    if (number.size() == digits || number.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+    if (space == std::string::npos || space == 0) return false;
+    std::size_t const second = rest.find(' ', space + 1);
+    if (second == std::string::npos || rest.find(' ', second + 1) != std::string::npos) return false;
+    if (!isNumber(rest.substr(space + 1, second - space - 1), true) || !isNumber(rest.substr(second + 1), false)) {
+      return false;
+    }
   }
   return true;
 }

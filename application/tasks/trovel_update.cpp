@@ -463,6 +463,7 @@ struct UpdateRun {
   UpdateStatusCallback status;
   UpdateAbortCallback abort;
   UpdateTransferCallback transfer;
+  InspectionCache const& cache;
 
   // Polls the abort callback: true, after a warning that says `when`, when it asks to stop.
   [[nodiscard]] bool aborted(std::string_view when) const {
@@ -498,7 +499,7 @@ std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::
   CRUMB(Info, Update) << "Target path: " << run.target;
   if (!createFolder(run.fs, run.target)) return std::nullopt;
   std::error_code ec;
-  trovel::release current = trovel::release::fromInspectedFolder(run.fs, run.target, ec);
+  trovel::release current = inspectInstalledFolder(run.fs, run.target, run.cache, ec);
   if (!current.valid) {
     CRUMB(Error, Update) << "Inspection of " << run.target << " failed. Error: " << ec.message();
     return std::nullopt;
@@ -684,10 +685,11 @@ void cleanUp(UpdateRun const& run) {
 
 bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<UpdateEntry> const& entries,
                   path const& target, path const& staging, UpdateProgressCallback progress,
-                  UpdateStatusCallback status, UpdateAbortCallback abort, UpdateTransferCallback transfer) {
+                  UpdateStatusCallback status, UpdateAbortCallback abort, UpdateTransferCallback transfer,
+                  InspectionCache const& cache) {
   fillIn(progress, status, abort);
   UpdateRun const run{fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort),
-                      std::move(transfer)};
+                      std::move(transfer), cache};
   // The folder the operations are applied in.
   path const& folder = target;
   std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);

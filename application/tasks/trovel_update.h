@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "application/tasks/download_handlers.h"
+#include "application/tasks/inspection_cache.h"
 #include "application/utils/update_entry.h"
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
@@ -47,12 +48,13 @@ using UpdateTransferCallback = std::function<void(std::int64_t done, std::int64_
 // what stops a running transfer at once is NetQueue::abortAll (the updater's cancel callback
 // calls it). Empty callbacks are allowed; `transfer` hears the byte counts of the blob
 // downloads. `fs` must outlive the queue's work: a download still queued when the run stops
-// early writes through it until the queue has stopped.
+// early writes through it until the queue has stopped. The target is inspected through `cache`
+// (see inspection_cache.h; by default in memory).
 [[nodiscard]] bool trovelUpdate(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
                                 std::vector<UpdateEntry> const& entries, orvane::filesystem::path const& target,
                                 orvane::filesystem::path const& staging, UpdateProgressCallback progress,
                                 UpdateStatusCallback status, UpdateAbortCallback abort,
-                                UpdateTransferCallback transfer = {});
+                                UpdateTransferCallback transfer = {}, InspectionCache const& cache = {});
 
 // The release of all `entries` merged in order. Not valid when no manifest could be read, or
 // when the abort callback answered true before a manifest. Empty callbacks are allowed.

@@ -16,6 +16,9 @@ class NetQueue;
 // folder / "TrovelStaging". When the
 // entry names a version file, it is written after a successful update. False when the update
 // or the version file failed, or when the staging folder lies inside the bundle or the bundle
-// holds a data folder (checkUpdateFolders; nothing is touched then).
+// holds a data folder (checkUpdateFolders; nothing is touched then). The bundle is inspected
+// through its hash cache below `cacheDataFolder` (inspectionCacheFor, renewed by a repair), or in
+// memory when that is empty.
 [[nodiscard]] bool UpdateBootstrap(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
-                                   UpdateEntry const& entry, Window& window, Settings& settings);
+                                   UpdateEntry const& entry, Window& window, Settings& settings,
+                                   orvane::filesystem::path const& cacheDataFolder = {});

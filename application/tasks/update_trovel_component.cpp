@@ -80,7 +80,7 @@ bool writeComponentVersionFile(orvane::filesystem::base_filesystem const& fs, pa
 
 bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
                            std::vector<UpdateEntry> const& entries, std::string const& name, path const& target,
-                           path const& staging, Window& window) {
+                           path const& staging, Window& window, InspectionCache const& cache) {
   window.beginUpdate();
   window.setProgress(0.0);
   window.setStatusText("Updating " + name + "...");
@@ -92,7 +92,7 @@ bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane
 
   if (!trovelUpdate(fs, queue, entries, target, staging, windowProgress(window), windowStatus(window),
                     windowCancelled(window),
-                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); })) {
+                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); }, cache)) {
     return false;
   }
   for (UpdateEntry const& entry : entries) {

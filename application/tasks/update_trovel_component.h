@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "application/tasks/inspection_cache.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/window.h"
 #include "filesystem/base_filesystem.h"
@@ -24,7 +25,8 @@ class NetQueue;
 [[nodiscard]] bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
                                          std::vector<UpdateEntry> const& entries, std::string const& name,
                                          orvane::filesystem::path const& target,
-                                         orvane::filesystem::path const& staging, Window& window);
+                                         orvane::filesystem::path const& staging, Window& window,
+                                         InspectionCache const& cache = {});
 
 // The update engine's three callbacks, driving `window`: a negative progress switches it to
 // indeterminate mode, the status becomes its detail text, and it answers whether to cancel.

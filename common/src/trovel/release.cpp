@@ -194,7 +194,7 @@ class folder_inspection {
     // The size is the priority, so that queued files are hashed smallest first.
     pool.addWork(
         [&hashes, relative, full, executable, size, modified]() -> hash_result {
-          std::optional<std::string> sha1 = hashes.getHash(full, relative, modified);
+          std::optional<std::string> sha1 = hashes.getHash(full, relative, modified, size);
           if (!sha1) LOG_ERROR << "couldn't get file hash for " << full;
           return {relative, file_entry{sha1.value_or(std::string()), executable, size}};
         },
@@ -255,6 +255,8 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
   // Also for a release that is not valid: every queued task is waited for.
   for (hash_result& hashed : pool->consumeResults()) result.files[std::move(hashed.first)] = std::move(hashed.second);
   pool.reset();
+  // Only a complete walk tells which remembered files are gone.
+  if (result.valid) cacher.forgetUnasked();
   return result;
 }
 
@@ -393,6 +395,13 @@ release release::fromInspectedFolderWithPersistentCache(orvane::filesystem::base
                                                         orvane::filesystem::path const& cacheFile,
                                                         std::error_code& ec) {
   Sha1Cacher cacher(fs, cacheFile);
+  return inspectFolder(fs, folder, cacher, ec);
+}
+
+release release::fromInspectedFolderRenewingCache(orvane::filesystem::base_filesystem const& fs,
+                                                  orvane::filesystem::path const& folder,
+                                                  orvane::filesystem::path const& cacheFile, std::error_code& ec) {
+  Sha1Cacher cacher(fs, cacheFile, Sha1Cacher::Start::Empty);
   return inspectFolder(fs, folder, cacher, ec);
 }
 

@@ -91,11 +91,19 @@ struct release {
   // not make the release invalid.
   [[nodiscard]] static release fromInspectedFolder(orvane::filesystem::base_filesystem const& fs,
                                                    orvane::filesystem::path const& folder, std::error_code& ec);
-  // The same, hashing through the persistent cache kept in `cacheFile`.
+  // The same, hashing through the persistent cache kept in `cacheFile`: a file whose size and
+  // modification time match its entry is not read. After a complete walk the file keeps the
+  // entries of exactly the files found.
   [[nodiscard]] static release fromInspectedFolderWithPersistentCache(orvane::filesystem::base_filesystem const& fs,
                                                                       orvane::filesystem::path const& folder,
                                                                       orvane::filesystem::path const& cacheFile,
                                                                       std::error_code& ec);
+  // The same trusting no entry of `cacheFile`: every file is read, as by fromInspectedFolder,
+  // and the cache file is replaced by what was read.
+  [[nodiscard]] static release fromInspectedFolderRenewingCache(orvane::filesystem::base_filesystem const& fs,
+                                                                orvane::filesystem::path const& folder,
+                                                                orvane::filesystem::path const& cacheFile,
+                                                                std::error_code& ec);
 
  private:
   // An empty, not valid release for no manifest.

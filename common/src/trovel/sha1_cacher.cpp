@@ -1,9 +1,11 @@
 #include "trovel/sha1_cacher.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <limits>
-#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "filesystem/savefile.h"
 #include "logging/log.h"
@@ -18,30 +20,79 @@ constexpr std::string_view kSeparator = " /#// ";
 // A line per installed file of some hundred bytes: far more than any installed folder needs.
 constexpr std::uint64_t kCacheFileLimit = std::uint64_t{64} << 20;
 
+using orvane::filesystem::file_status;
 using orvane::filesystem::file_time;
 using orvane::filesystem::path;
 
-// The key and entry of one cache line; absent when the line is invalid.
-std::optional<std::pair<path, std::pair<std::string, file_time>>> parseLine(std::string const& line) {
-  std::size_t const separator = line.find(kSeparator);
-  if (separator == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(separator + kSeparator.size()));
-  rest.imbue(std::locale::classic());
-  std::string hash;
+// One cache line: invalid, a valid line without a size (which answers nothing), or an entry.
+struct ParsedLine {
+  bool valid = false;
+  bool sized = false;
+  std::string_view key;
+  std::string_view sha1;
   std::int64_t microseconds = 0;
-  rest >> hash >> microseconds;
-  // The number must end exactly at the end of the line: no trailing space or carriage return.
-  if (rest.fail() || !rest.eof()) return std::nullopt;
-  return std::make_pair(path::fromAbstractPath(std::string_view(line).substr(0, separator)),
-                        std::make_pair(std::move(hash), file_time(std::chrono::microseconds(microseconds))));
+  std::uint64_t size = 0;
+};
+
+// Reads a whole decimal number from the front of `text`, which then starts after it.
+template <typename Number>
+bool takeNumber(std::string_view& text, Number& number) {
+  auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return true;
+}
+
+// "key /#// sha1 microseconds size", split at the first separator, each field ended by exactly
+// one space and the last by the end of the line (no trailing space or carriage return).
+ParsedLine parseLine(std::string_view line) {
+  ParsedLine parsed;
+  std::size_t const separator = line.find(kSeparator);
+  if (separator == std::string_view::npos) return parsed;
+  parsed.key = line.substr(0, separator);
+  std::string_view rest = line.substr(separator + kSeparator.size());
+  std::size_t const space = rest.find(' ');
+  if (space == std::string_view::npos) return parsed;
+  parsed.sha1 = rest.substr(0, space);
+  // Only a digest can name a file's contents; any other word would make the file look changed.
+  if (!isSha1Text(parsed.sha1)) return parsed;
+  rest.remove_prefix(space + 1);
+  if (!takeNumber(rest, parsed.microseconds)) return parsed;
+  if (rest.empty()) {
+    parsed.valid = true;
+    return parsed;
+  }
+  if (rest.front() != ' ') return parsed;
+  rest.remove_prefix(1);
+  if (!takeNumber(rest, parsed.size)) return parsed;
+  parsed.valid = rest.empty();
+  parsed.sized = parsed.valid;
+  return parsed;
+}
+
+// The size and modification time of `file` (a link's own, not its target's); absent after a
+// log line when they cannot be read.
+std::optional<file_status> statusOf(orvane::filesystem::base_filesystem const& fs, path const& file) {
+  std::error_code ec;
+  file_status const status = fs.symlink_status(file, ec);
+  if (!ec && (status.type == orvane::filesystem::file_type::not_found ||
+              status.type == orvane::filesystem::file_type::none)) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (ec) {
+    LOG_ERROR << "Error while caching hash for " << file << ", error: " << ec.category().name() << ":" << ec.value();
+    return std::nullopt;
+  }
+  return status;
 }
 
 }  // namespace
 
 Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs) : filesystem(fs) {}
 
-Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs, path cacheFile)
+Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs, path cacheFile, Start start)
     : persistent(true), filesystem(fs), cacheFile(std::move(cacheFile)) {
+  if (start == Start::Empty) return;
   util::MutexLock guard(lock);
   load();
 }
@@ -61,42 +112,50 @@ void Sha1Cacher::load() {
     return;
   }
 
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto entry = parseLine(line);
-    if (!entry) {
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    std::size_t const end = rest.find('\n');
+    std::string_view const line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    ParsedLine const parsed = parseLine(line);
+    if (!parsed.valid) {
       // One bad line makes the whole file suspect.
       cache.clear();
       CRUMB(Error, File) << "Error reading cached SHA-1: " << line;
       return;
     }
-    cache.insert_or_assign(std::move(entry->first), std::move(entry->second));
+    // Without its size the entry cannot tell a rewritten file of the same time from the old one.
+    if (!parsed.sized) continue;
+    Entry& entry = cache[path::fromAbstractPath(parsed.key)];
+    entry.sha1 = parsed.sha1;
+    entry.modified = file_time(std::chrono::microseconds(parsed.microseconds));
+    entry.size = parsed.size;
   }
 }
 
 std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key) {
   LOG_INFO << "SHA1 cacher get " << file << ", internal: " << key;
-  std::error_code ec;
-  file_time const modified = filesystem.last_write_time(file, ec);
-  if (ec) {
-    LOG_ERROR << "Error while caching hash for " << file << ", error: " << ec.category().name() << ":" << ec.value();
-    return std::nullopt;
-  }
-  return hashUnlessCached(file, key, modified);
+  std::optional<file_status> const status = statusOf(filesystem, file);
+  if (!status) return std::nullopt;
+  return hashUnlessCached(file, key, status->last_write, status->size);
 }
 
-std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key, file_time modified) {
+std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key, file_time modified,
+                                               std::uint64_t size) {
   LOG_INFO << "SHA1 cacher get " << file << ", internal: " << key;
-  return hashUnlessCached(file, key, modified);
+  return hashUnlessCached(file, key, modified, size);
 }
 
-std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path const& key, file_time modified) {
+std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path const& key, file_time modified,
+                                                        std::uint64_t size) {
   std::error_code ec;
   {
     util::MutexLock guard(lock);
     auto const found = cache.find(key);
-    if (found != cache.end() && found->second.second == modified) return found->second.first;
+    if (found != cache.end() && found->second.modified == modified && found->second.size == size) {
+      found->second.asked = true;
+      return found->second.sha1;
+    }
   }
 
   // Hashing runs without the lock, so several threads hash different files at once.
@@ -104,23 +163,22 @@ std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path c
   if (!hash) return std::nullopt;
 
   util::MutexLock guard(lock);
-  cache.insert_or_assign(key, Entry(*hash, modified));
+  cache.insert_or_assign(key, Entry{*hash, modified, size, true});
   return hash;
 }
 
 bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& hash) {
   LOG_INFO << "SHA1 cacher put " << file << ", internal: " << key << ", hash: " << hash;
-  std::error_code ec;
-  file_time const modified = filesystem.last_write_time(file, ec);
-  if (ec) {
-    LOG_ERROR << "Error while caching hash for " << file << ", error: " << ec.category().name() << ":" << ec.value();
-    return false;
-  }
+  std::optional<file_status> const status = statusOf(filesystem, file);
+  if (!status) return false;
   util::MutexLock guard(lock);
-  auto const found = cache.find(key);
-  if (found != cache.end() && found->second.second == modified && found->second.first == hash) return true;
-  cache.insert_or_assign(key, Entry(hash, modified));
+  cache.insert_or_assign(key, Entry{hash, status->last_write, status->size, true});
   return true;
+}
+
+void Sha1Cacher::forgetUnasked() {
+  util::MutexLock guard(lock);
+  std::erase_if(cache, [](auto const& item) { return !item.second.asked; });
 }
 
 void Sha1Cacher::saveNow() {
@@ -131,9 +189,11 @@ void Sha1Cacher::saveNow() {
   for (auto const& [key, entry] : cache) {
     text += key.toAbstractPath();
     text += kSeparator;
-    text += entry.first;
+    text += entry.sha1;
     text += ' ';
-    text += std::to_string(entry.second.time_since_epoch().count());
+    text += std::to_string(entry.modified.time_since_epoch().count());
+    text += ' ';
+    text += std::to_string(entry.size);
     text += '\n';
   }
 

@@ -1,16 +1,18 @@
-// Remembers the SHA-1 of files under a key path together with the file's modification time, so
-// that an unchanged file is not hashed again. Kept in memory only, or loaded from and saved to
-// a cache file (one "key /#// sha1 microseconds" line per entry).
+// Remembers the SHA-1 of files under a key path together with the file's size and modification
+// time, so that a file whose size and time are unchanged is not read again. Kept in memory only,
+// or loaded from and saved to a cache file (one "key /#// sha1 microseconds size" line per
+// entry). A cache file can only cost reading: a line that does not read as an entry discards the
+// whole file, and a line without a size (the form before sizes were kept) answers no lookup.
 //
-// getHash, putHash and saveNow may be called from any number of threads at once: one mutex
-// guards the map and the saving, while hashing and modification-time queries run outside it.
+// getHash, putHash, forgetUnasked and saveNow may be called from any number of threads at once:
+// one mutex guards the map and the saving, while hashing and status queries run outside it.
 // Construction and destruction happen while no other thread uses the cacher.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
@@ -20,41 +22,55 @@ namespace trovel {
 
 class Sha1Cacher {
  public:
+  // What a persistent cacher starts from: the entries of its file, or none (every file is then
+  // read, and the file is rewritten from what was read).
+  enum class Start { FromFile, Empty };
+
   // An in-memory cacher: starts empty and never touches a cache file.
   explicit Sha1Cacher(orvane::filesystem::base_filesystem const& fs);
-  // A persistent cacher: loads `cacheFile` (starting empty when it is missing, unreadable, no
-  // regular file of at most 64 MiB, or holds an invalid line) and writes it back on destruction
-  // in any case.
-  Sha1Cacher(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path cacheFile);
+  // A persistent cacher: loads `cacheFile` unless `start` is Empty (starting empty when it is
+  // missing, unreadable, no regular file of at most 64 MiB, or holds an invalid line) and writes
+  // it back on destruction in any case.
+  Sha1Cacher(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path cacheFile,
+             Start start = Start::FromFile);
   // Saves a persistent cache (saveNow).
   ~Sha1Cacher();
   Sha1Cacher(Sha1Cacher const&) = delete;
   Sha1Cacher& operator=(Sha1Cacher const&) = delete;
 
-  // The SHA-1 of `file`, remembered under `key`: the stored one when the file's modification
-  // time is unchanged, else freshly computed and stored. Absent when the modification time
-  // cannot be read or the file cannot be hashed.
+  // The SHA-1 of `file`, remembered under `key`: the stored one when the file's size and
+  // modification time are both unchanged, else freshly computed and stored. Absent when the
+  // file's status cannot be read or the file cannot be hashed.
   [[nodiscard]] std::optional<std::string> getHash(orvane::filesystem::path const& file,
                                                    orvane::filesystem::path const& key);
-  // The same with the modification time the caller has just read (from the status of a folder
-  // walk), which saves querying it again.
+  // The same with the size and modification time the caller has just read (from the status of
+  // a folder walk), which saves querying them again.
   [[nodiscard]] std::optional<std::string> getHash(orvane::filesystem::path const& file,
                                                    orvane::filesystem::path const& key,
-                                                   orvane::filesystem::file_time modified);
-  // Stores `hash` for `key` with the current modification time of `file`. False when that
-  // time cannot be read.
+                                                   orvane::filesystem::file_time modified, std::uint64_t size);
+  // Stores `hash` for `key` with the current size and modification time of `file`. False when
+  // they cannot be read.
   bool putHash(orvane::filesystem::path const& file, orvane::filesystem::path const& key, std::string const& hash);
+  // Drops every entry that no getHash or putHash asked for since construction: after a complete
+  // walk of a folder, those are the files that are gone.
+  void forgetUnasked();
   // Writes the cache file now (persistent cachers only). A failure is only logged.
   void saveNow();
 
  private:
-  using Entry = std::pair<std::string, orvane::filesystem::file_time>;
+  struct Entry {
+    std::string sha1;
+    orvane::filesystem::file_time modified;
+    std::uint64_t size = 0;
+    bool asked = false;
+  };
 
   void load() REQUIRES(lock);
-  // The stored hash when its time is `modified`, else the freshly computed one, then stored.
+  // The stored hash when its size and time are these, else the freshly computed one, then stored.
   std::optional<std::string> hashUnlessCached(orvane::filesystem::path const& file,
                                               orvane::filesystem::path const& key,
-                                              orvane::filesystem::file_time modified) EXCLUDES(lock);
+                                              orvane::filesystem::file_time modified, std::uint64_t size)
+      EXCLUDES(lock);
 
   bool persistent = false;
   orvane::filesystem::base_filesystem const& filesystem;

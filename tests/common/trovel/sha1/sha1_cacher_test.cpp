@@ -90,10 +90,10 @@ TEST_F(Sha1CacherTest, SavesEveryEntryInMapOrderByteForByteAndLoadsItBack) {
     EXPECT_EQ(cacher.getHash(last, path::fromUnixyPath("z")), SHA1::from_string(""));
   }
   // Fewer components first; equal counts ordered from the last component back.
-  std::string const expected = "z /#// " + SHA1::from_string("") + " 1\n" +
-                               "a b/c d /#// " + SHA1::from_string("spaced") + " 1500000000000001\n" +
-                               "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456\n" +
-                               "//" + dir.path() + "/data/abs /#// " + SHA1::from_string("abs") + " 2\n";
+  std::string const expected = "z /#// " + SHA1::from_string("") + " 1 0\n" +
+                               "a b/c d /#// " + SHA1::from_string("spaced") + " 1500000000000001 6\n" +
+                               "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456 4\n" +
+                               "//" + dir.path() + "/data/abs /#// " + SHA1::from_string("abs") + " 2 3\n";
   EXPECT_EQ(readCache(), expected);
 
   // Loading and saving again without a query reproduces the file exactly.
@@ -103,20 +103,28 @@ TEST_F(Sha1CacherTest, SavesEveryEntryInMapOrderByteForByteAndLoadsItBack) {
   EXPECT_FALSE(std::filesystem::exists(cacheText() + ".savefile0"));
 }
 
-TEST_F(Sha1CacherTest, AStoredHashAnswersWhileTheModificationTimeMatches) {
+TEST_F(Sha1CacherTest, AStoredHashAnswersWhileSizeAndModificationTimeMatch) {
   struct Case {
     char const* name;
     std::string cache;
     std::string answer;
   };
+  // The file is "tool": 4 bytes, modified at 1600000000123456.
   Case const cases[] = {
-      {"one line", "bin/tool /#// " + kFakeA + " 1600000000123456\n", kFakeA},
-      {"no final line end", "bin/tool /#// " + kFakeA + " 1600000000123456", kFakeA},
-      {"a later line replaces", "bin/tool /#// " + kFakeA + " 1600000000123456\nbin/tool /#// " + kFakeB +
-                                    " 1600000000123456\n", kFakeB},
-      {"among other keys", "other /#// " + kFakeB + " -5\nbin/tool /#// " + kFakeA +
-                               " 1600000000123456\nx/y/z /#// " + kFakeB + " 0\n", kFakeA},
-      {"stale time", "bin/tool /#// " + kFakeA + " 1600000000123455\n", SHA1::from_string("tool")},
+      {"one line", "bin/tool /#// " + kFakeA + " 1600000000123456 4\n", kFakeA},
+      {"no final line end", "bin/tool /#// " + kFakeA + " 1600000000123456 4", kFakeA},
+      {"a later line replaces", "bin/tool /#// " + kFakeA + " 1600000000123456 4\nbin/tool /#// " + kFakeB +
+                                    " 1600000000123456 4\n", kFakeB},
+      {"among other keys", "other /#// " + kFakeB + " -5 0\nbin/tool /#// " + kFakeA +
+                               " 1600000000123456 4\nx/y/z /#// " + kFakeB + " 0 18446744073709551615\n", kFakeA},
+      {"among lines without a size", "other /#// " + kFakeB + " -5\nbin/tool /#// " + kFakeA +
+                                         " 1600000000123456 4\n", kFakeA},
+      {"stale time", "bin/tool /#// " + kFakeA + " 1600000000123455 4\n", SHA1::from_string("tool")},
+      {"other size, same time", "bin/tool /#// " + kFakeA + " 1600000000123456 5\n", SHA1::from_string("tool")},
+      {"empty file recorded, same time", "bin/tool /#// " + kFakeA + " 1600000000123456 0\n",
+       SHA1::from_string("tool")},
+      // The line form before sizes were kept: valid, but it cannot vouch for the file.
+      {"no size", "bin/tool /#// " + kFakeA + " 1600000000123456\n", SHA1::from_string("tool")},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +136,7 @@ TEST_F(Sha1CacherTest, AStoredHashAnswersWhileTheModificationTimeMatches) {
 }
 
 TEST_F(Sha1CacherTest, AnInvalidLineEmptiesTheWholeCache) {
-  std::string const goodLine = "bin/tool /#// " + kFakeA + " 1600000000123456";
+  std::string const goodLine = "bin/tool /#// " + kFakeA + " 1600000000123456 4";
   struct Case {
     char const* name;
     std::string line;
@@ -142,6 +150,20 @@ TEST_F(Sha1CacherTest, AnInvalidLineEmptiesTheWholeCache) {
       {"time not a number", "x /#// " + kFakeB + " 12a"},
       {"time beyond 64 bits", "x /#// " + kFakeB + " 9223372036854775808"},
       {"no hash", "x /#// "},
+      {"trailing space after the size", "x /#// " + kFakeB + " 12 3 "},
+      {"size and a carriage return", "x /#// " + kFakeB + " 12 3\r"},
+      {"negative size", "x /#// " + kFakeB + " 12 -3"},
+      {"size with a plus sign", "x /#// " + kFakeB + " 12 +3"},
+      {"size not a number", "x /#// " + kFakeB + " 12 3a"},
+      {"size beyond 64 bits", "x /#// " + kFakeB + " 12 18446744073709551616"},
+      {"two spaces before the size", "x /#// " + kFakeB + " 12  3"},
+      {"a field too many", "x /#// " + kFakeB + " 12 3 4"},
+      {"two spaces before the time", "x /#// " + kFakeB + "  12 3"},
+      {"hash in upper case", "x /#// " + std::string(40, 'A') + " 12 3"},
+      {"hash of 39 digits", "x /#// " + std::string(39, 'a') + " 12 3"},
+      {"hash of 41 digits", "x /#// " + std::string(41, 'a') + " 12 3"},
+      {"hash not hexadecimal", "x /#// " + std::string(40, 'g') + " 12 3"},
+      {"zero bytes", std::string(12, '\0')},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,26 +178,32 @@ TEST_F(Sha1CacherTest, AnInvalidLineEmptiesTheWholeCache) {
     // The log shows a control character of the line escaped.
     std::string shown = c.line;
     for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at)) shown.replace(at, 1, "\\x0d");
+    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) shown.replace(at, 1, "\\x00");
     EXPECT_TRUE(log.contains("Error reading cached SHA-1: " + shown));
-    EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456\n");
+    EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456 4\n");
   }
 }
 
-TEST_F(Sha1CacherTest, AChangedModificationTimeRehashesAndReplacesTheEntry) {
+TEST_F(Sha1CacherTest, AChangedSizeOrModificationTimeRehashesAndReplacesTheEntry) {
   path const tool = put("data/bin/tool", "first", 1000);
   path const key = path::fromUnixyPath("bin/tool");
   {
     Sha1Cacher cacher(fs, cachePath());
     EXPECT_EQ(cacher.getHash(tool, key), SHA1::from_string("first"));
 
-    // New content under the same time: only the time decides, so the stored hash stays.
-    put("data/bin/tool", "second", 1000);
+    // New content of the same size under the same time: size and time decide, the stored hash stays.
+    put("data/bin/tool", "frost", 1000);
     EXPECT_EQ(cacher.getHash(tool, key), SHA1::from_string("first"));
 
-    setModified(dir / "data/bin/tool", 2000);
+    // Another size under the same time.
+    put("data/bin/tool", "second", 1000);
     EXPECT_EQ(cacher.getHash(tool, key), SHA1::from_string("second"));
+
+    // The same size under another time.
+    put("data/bin/tool", "sekond", 2000);
+    EXPECT_EQ(cacher.getHash(tool, key), SHA1::from_string("sekond"));
   }
-  EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("second") + " 2000\n");
+  EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("sekond") + " 2000 6\n");
 }
 
 TEST_F(Sha1CacherTest, PutHashStoresWithTheCurrentTime) {
@@ -190,7 +218,7 @@ TEST_F(Sha1CacherTest, PutHashStoresWithTheCurrentTime) {
     EXPECT_EQ(cacher.getHash(tool, key), kFakeB);
     EXPECT_FALSE(cacher.putHash(path::fromUnixyPath(dir / "missing"), key, kFakeA));
     cacher.saveNow();
-    EXPECT_EQ(readCache(), "bin/tool /#// " + kFakeB + " 7000\n");
+    EXPECT_EQ(readCache(), "bin/tool /#// " + kFakeB + " 7000 4\n");
   }
 }
 
@@ -224,7 +252,7 @@ TEST_F(Sha1CacherTest, AMissingCacheFileStartsEmptyAndIsWritten) {
     Sha1Cacher cacher(fs, cachePath());
     EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("tool")), SHA1::from_string("tool"));
   }
-  EXPECT_EQ(readCache(), "tool /#// " + SHA1::from_string("tool") + " 5\n");
+  EXPECT_EQ(readCache(), "tool /#// " + SHA1::from_string("tool") + " 5 4\n");
 }
 
 TEST_F(Sha1CacherTest, ACacheFileThatIsADirectoryStartsEmptyAndOnlyLogsTheFailedSave) {
@@ -324,6 +352,34 @@ TEST_F(Sha1CacherTest, ManyThreadsGetHashesAtOnce) {
   }
   std::string const saved = readCache();
   EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), kFiles);
+}
+
+TEST_F(Sha1CacherTest, ForgetUnaskedKeepsOnlyTheEntriesAskedFor) {
+  path const hit = put("data/hit", "hit", 10);
+  path const fresh = put("data/fresh", "fresh", 20);
+  path const put_ = put("data/put", "put", 30);
+  writeCache("hit /#// " + kFakeA + " 10 3\n" + "gone /#// " + kFakeB + " 40 4\n" + "fresh /#// " + kFakeB +
+             " 19 5\n" + "unasked /#// " + kFakeB + " 50 1\n");
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.getHash(hit, path::fromUnixyPath("hit")), kFakeA);
+    EXPECT_EQ(cacher.getHash(fresh, path::fromUnixyPath("fresh")), SHA1::from_string("fresh"));
+    EXPECT_TRUE(cacher.putHash(put_, path::fromUnixyPath("put"), kFakeB));
+    cacher.forgetUnasked();
+  }
+  EXPECT_EQ(readCache(), "fresh /#// " + SHA1::from_string("fresh") + " 20 5\n" + "hit /#// " + kFakeA + " 10 3\n" +
+                             "put /#// " + kFakeB + " 30 3\n");
+}
+
+TEST_F(Sha1CacherTest, AnEmptyStartTrustsNoLineAndReplacesTheFile) {
+  path const tool = put("data/bin/tool", "tool", 1600000000123456);
+  // Lines that would answer for the file and for another one.
+  writeCache("bin/tool /#// " + kFakeA + " 1600000000123456 4\nother /#// " + kFakeB + " 1 1\n");
+  {
+    Sha1Cacher cacher(fs, cachePath(), Sha1Cacher::Start::Empty);
+    EXPECT_EQ(cacher.getHash(tool, path::fromUnixyPath("bin/tool")), SHA1::from_string("tool"));
+  }
+  EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456 4\n");
 }
 
 }  // namespace
