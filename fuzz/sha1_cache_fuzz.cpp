@@ -1,5 +1,5 @@
 // The hash-cache file loader: each input is written as the cache file (in this process's scratch
-// folder) and loaded by a persistent Sha1Cacher, which saves it again when it is destroyed.
+// folder) and loaded by a persistent Sha1Cacher, which saves it again.
 // Beyond not crashing: what is saved is in the canonical line form, and loading and saving it
 // once more gives exactly the same text (load and save agree on every entry they keep).
 #include <cstddef>
@@ -30,9 +30,11 @@ void writeText(std::string const& file, std::string_view text) {
   if (!out) fuzz_support::fail("cannot write " + file);
 }
 
-// Loads `file` and saves it again through a persistent cacher; returns the saved text.
+// Loads `file` and saves it again through a persistent cacher (explicitly: an unchanged cache
+// is not written on destruction); returns the saved text.
 std::string loadAndSave(orvane::filesystem::posix_filesystem const& fs, std::string const& file) {
-  { trovel::Sha1Cacher const cacher(fs, orvane::filesystem::path::fromUnixyPath(file)); }
+  trovel::Sha1Cacher cacher(fs, orvane::filesystem::path::fromUnixyPath(file));
+  cacher.saveNow();
   return readText(file);
 }
 

@@ -1,9 +1,11 @@
 // Measures folder inspection (SHA-1 of every file on the hashing pool) over a generated tree.
 //   bench_inspect generate DIR FILES BYTES   lays out FILES files of mixed sizes, about BYTES in
 //                                            all, in folders of 100 below DIR
-//   bench_inspect inspect DIR LOG            inspects DIR once, logging to the file LOG as the
-//                                            updater does, and prints the number of files
-//   bench_inspect list DIR                   inspects DIR and prints "sha1  path" per file, in
+//   bench_inspect inspect DIR LOG [CACHE]    inspects DIR once, logging to the file LOG as the
+//                                            updater does, and prints the number of files; with
+//                                            CACHE through that hash cache file, as an update
+//                                            does (only files whose size or time changed are read)
+//   bench_inspect list DIR [CACHE]           inspects DIR and prints "sha1  path" per file, in
 //                                            the form sha1sum prints
 #include <cmath>
 #include <cstdint>
@@ -24,7 +26,7 @@ using orvane::filesystem::posix_filesystem;
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_inspect generate DIR FILES BYTES | inspect DIR LOG | list DIR\n");
+  std::fprintf(stderr, "usage: bench_inspect generate DIR FILES BYTES | inspect DIR LOG [CACHE] | list DIR [CACHE]\n");
   return 2;
 }
 
@@ -77,10 +79,14 @@ int generate(std::string const& dir, long files, double bytes) {
   return 0;
 }
 
-trovel::release inspect(std::string const& dir) {
+// Through the hash cache file `cache` unless it is empty.
+trovel::release inspect(std::string const& dir, std::string const& cache) {
   posix_filesystem const fs;
   std::error_code ec;
-  trovel::release found = trovel::release::fromInspectedFolder(fs, path::fromUnixyPath(dir), ec);
+  path const folder = path::fromUnixyPath(dir);
+  trovel::release found =
+      cache.empty() ? trovel::release::fromInspectedFolder(fs, folder, ec)
+                    : trovel::release::fromInspectedFolderWithPersistentCache(fs, folder, path::fromUnixyPath(cache), ec);
   if (!found.valid) std::fprintf(stderr, "inspection failed: %s\n", ec.message().c_str());
   return found;
 }
@@ -92,16 +98,17 @@ int main(int argc, char** argv) {
   std::string const command = argv[1];
   std::string const dir = argv[2];
   if (command == "generate" && argc == 5) return generate(dir, std::atol(argv[3]), std::atof(argv[4]));
-  if (command == "inspect" && argc == 4) {
+  std::string const cache = argc == 5 && command == "inspect" ? argv[4] : argc == 4 && command == "list" ? argv[3] : "";
+  if (command == "inspect" && (argc == 4 || argc == 5)) {
     posix_filesystem fs;
     logging::open(fs, path::fromUnixyPath(argv[3]), false);
-    trovel::release const found = inspect(dir);
+    trovel::release const found = inspect(dir, cache);
     std::printf("%zu\n", found.files.size());
     return found.valid ? 0 : 1;
   }
-  if (command == "list" && argc == 3) {
+  if (command == "list" && (argc == 3 || argc == 4)) {
     logging::setLogHandler([](std::string_view) {});
-    trovel::release const found = inspect(dir);
+    trovel::release const found = inspect(dir, cache);
     for (auto const& [relative, file] : found.files) {
       std::printf("%s  %s\n", file.sha1.c_str(), relative.toUnixyPath().c_str());
     }

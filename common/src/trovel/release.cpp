@@ -132,6 +132,9 @@ class folder_inspection {
                     std::error_code& ec)
       : fs(fs), cacher(cacher), pool(pool), result(result), ec(ec) {}
 
+  // Files found in the cache with their size and modification time, so not read.
+  std::size_t unchanged = 0;
+
   // False when the entry cannot be examined or is of a type the release cannot describe.
   bool visit(path const& relative, path const& full) {
     file_status const status = fs.symlink_status(full, ec);
@@ -190,6 +193,13 @@ class folder_inspection {
     std::uint64_t const size = status.size;
     orvane::filesystem::file_time const modified = status.last_write;
     bool const executable = status.permissions == orvane::filesystem::perms::owner_exec;
+    // A file the cache vouches for is recorded at once, without a line of its own (they are
+    // counted in one); only the others wait for the pool.
+    if (std::optional<std::string> stored = cacher.storedHash(relative, modified, size)) {
+      result.files[relative] = file_entry{std::move(*stored), executable, size};
+      ++unchanged;
+      return true;
+    }
     trovel::Sha1Cacher& hashes = cacher;
     // The size is the priority, so that queued files are hashed smallest first.
     pool.addWork(
@@ -255,6 +265,10 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
   // Also for a release that is not valid: every queued task is waited for.
   for (hash_result& hashed : pool->consumeResults()) result.files[std::move(hashed.first)] = std::move(hashed.second);
   pool.reset();
+  if (inspection.unchanged != 0) {
+    LOG_INFO << inspection.unchanged << " files of " << folder
+             << " not read: size and modification time as in the hash cache";
+  }
   // Only a complete walk tells which remembered files are gone.
   if (result.valid) cacher.forgetUnasked();
   return result;

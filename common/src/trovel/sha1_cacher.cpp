@@ -92,13 +92,19 @@ Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs) : filesyst
 
 Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs, path cacheFile, Start start)
     : persistent(true), filesystem(fs), cacheFile(std::move(cacheFile)) {
-  if (start == Start::Empty) return;
   util::MutexLock guard(lock);
-  load();
+  // Loading a file gives back what it holds; starting empty replaces it.
+  changed = start == Start::Empty;
+  if (start == Start::FromFile) load();
 }
 
 Sha1Cacher::~Sha1Cacher() {
-  saveNow();
+  bool save = false;
+  {
+    util::MutexLock guard(lock);
+    save = changed;
+  }
+  if (save) saveNow();
 }
 
 void Sha1Cacher::load() {
@@ -126,10 +132,11 @@ void Sha1Cacher::load() {
     }
     // Without its size the entry cannot tell a rewritten file of the same time from the old one.
     if (!parsed.sized) continue;
-    Entry& entry = cache[path::fromAbstractPath(parsed.key)];
-    entry.sha1 = parsed.sha1;
-    entry.modified = file_time(std::chrono::microseconds(parsed.microseconds));
-    entry.size = parsed.size;
+    // A saved file lists its keys in map order, so each one goes at the end in constant time.
+    auto const at = cache.emplace_hint(cache.end(), path::fromAbstractPath(parsed.key), Entry());
+    at->second.sha1 = parsed.sha1;
+    at->second.modified = file_time(std::chrono::microseconds(parsed.microseconds));
+    at->second.size = parsed.size;
   }
 }
 
@@ -146,24 +153,26 @@ std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key
   return hashUnlessCached(file, key, modified, size);
 }
 
+std::optional<std::string> Sha1Cacher::storedHash(path const& key, file_time modified, std::uint64_t size) {
+  util::MutexLock guard(lock);
+  auto const found = cache.find(key);
+  if (found == cache.end() || found->second.modified != modified || found->second.size != size) return std::nullopt;
+  found->second.asked = true;
+  return found->second.sha1;
+}
+
 std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path const& key, file_time modified,
                                                         std::uint64_t size) {
-  std::error_code ec;
-  {
-    util::MutexLock guard(lock);
-    auto const found = cache.find(key);
-    if (found != cache.end() && found->second.modified == modified && found->second.size == size) {
-      found->second.asked = true;
-      return found->second.sha1;
-    }
-  }
+  if (std::optional<std::string> stored = storedHash(key, modified, size)) return stored;
 
   // Hashing runs without the lock, so several threads hash different files at once.
+  std::error_code ec;
   std::optional<std::string> hash = SHA1::from_file(filesystem, file, ec);
   if (!hash) return std::nullopt;
 
   util::MutexLock guard(lock);
   cache.insert_or_assign(key, Entry{*hash, modified, size, true});
+  changed = true;
   return hash;
 }
 
@@ -172,13 +181,17 @@ bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& h
   std::optional<file_status> const status = statusOf(filesystem, file);
   if (!status) return false;
   util::MutexLock guard(lock);
-  cache.insert_or_assign(key, Entry{hash, status->last_write, status->size, true});
+  Entry& entry = cache[key];
+  entry.asked = true;
+  if (entry.sha1 == hash && entry.modified == status->last_write && entry.size == status->size) return true;
+  entry = Entry{hash, status->last_write, status->size, true};
+  changed = true;
   return true;
 }
 
 void Sha1Cacher::forgetUnasked() {
   util::MutexLock guard(lock);
-  std::erase_if(cache, [](auto const& item) { return !item.second.asked; });
+  if (std::erase_if(cache, [](auto const& item) { return !item.second.asked; }) != 0) changed = true;
 }
 
 void Sha1Cacher::saveNow() {
@@ -200,7 +213,9 @@ void Sha1Cacher::saveNow() {
   orvane::filesystem::savefile out(filesystem, cacheFile, /*binary=*/true);
   out.write(text.data(), text.size());
   out.commit();
-  if (out.state() != orvane::filesystem::savefile::committed) {
+  if (out.state() == orvane::filesystem::savefile::committed) {
+    changed = false;
+  } else {
     std::error_code const& error = out.error();
     LOG_ERROR << "Could not write cache file: " << cacheFile << ", error: " << error.category().name() << ":"
               << error.value();

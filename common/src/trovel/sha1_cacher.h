@@ -30,10 +30,10 @@ class Sha1Cacher {
   explicit Sha1Cacher(orvane::filesystem::base_filesystem const& fs);
   // A persistent cacher: loads `cacheFile` unless `start` is Empty (starting empty when it is
   // missing, unreadable, no regular file of at most 64 MiB, or holds an invalid line) and writes
-  // it back on destruction in any case.
+  // it back on destruction unless it holds just what was loaded.
   Sha1Cacher(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path cacheFile,
              Start start = Start::FromFile);
-  // Saves a persistent cache (saveNow).
+  // Saves a persistent cache (saveNow) unless nothing changed since it was loaded.
   ~Sha1Cacher();
   Sha1Cacher(Sha1Cacher const&) = delete;
   Sha1Cacher& operator=(Sha1Cacher const&) = delete;
@@ -48,13 +48,18 @@ class Sha1Cacher {
   [[nodiscard]] std::optional<std::string> getHash(orvane::filesystem::path const& file,
                                                    orvane::filesystem::path const& key,
                                                    orvane::filesystem::file_time modified, std::uint64_t size);
+  // The stored hash of `key` when it was taken at this size and modification time (the entry
+  // then counts as asked); nothing is read or logged. Absent on a miss.
+  [[nodiscard]] std::optional<std::string> storedHash(orvane::filesystem::path const& key,
+                                                      orvane::filesystem::file_time modified, std::uint64_t size)
+      EXCLUDES(lock);
   // Stores `hash` for `key` with the current size and modification time of `file`. False when
   // they cannot be read.
   bool putHash(orvane::filesystem::path const& file, orvane::filesystem::path const& key, std::string const& hash);
   // Drops every entry that no getHash or putHash asked for since construction: after a complete
   // walk of a folder, those are the files that are gone.
   void forgetUnasked();
-  // Writes the cache file now (persistent cachers only). A failure is only logged.
+  // Writes the cache file now (persistent cachers only), changed or not. A failure is only logged.
   void saveNow();
 
  private:
@@ -77,6 +82,8 @@ class Sha1Cacher {
   orvane::filesystem::path cacheFile;
   util::Mutex lock;
   std::map<orvane::filesystem::path, Entry, orvane::filesystem::fast_path_compare> cache GUARDED_BY(lock);
+  // False while the cache file, loaded again, would give exactly these entries.
+  bool changed GUARDED_BY(lock) = false;
 };
 
 }  // namespace trovel

@@ -158,9 +158,16 @@ TEST_F(WarmInspection, ReadsOnlyTheFilesWhoseSizeOrModificationTimeChanged) {
     prepare();
 
     c.change(root());
+    log.clear();
     release const warm = inspect();
     EXPECT_EQ(reads(), c.read);
     EXPECT_EQ(describe(warm), describe(referenceInspection(root())));
+    // A line for each file read, one for all the others.
+    EXPECT_EQ(log.containing("SHA1 cacher get ").size(), c.read.size());
+    std::size_t const trusted = warm.files.size() - c.read.size();
+    EXPECT_EQ(log.countMessage(std::to_string(trusted) +
+                               " files of /.../installed not read: size and modification time as in the hash cache"),
+              1u);
 
     // The cache now holds what this inspection found, and nothing more.
     release const again = inspect();
@@ -169,6 +176,17 @@ TEST_F(WarmInspection, ReadsOnlyTheFilesWhoseSizeOrModificationTimeChanged) {
     std::string const cache = readFile(cacheText());
     EXPECT_EQ(static_cast<std::size_t>(std::count(cache.begin(), cache.end(), '\n')), warm.files.size()) << cache;
   }
+}
+
+TEST_F(WarmInspection, ACacheThatChangedNothingIsNotWrittenAgain) {
+  ino_t const written = statOf(cacheText()).st_ino;
+  (void)inspect();
+  EXPECT_EQ(statOf(cacheText()).st_ino, written) << "replaced although nothing changed";
+
+  setModified(root() + "/d1/f1", kLongAgo - 1);
+  (void)inspect();
+  EXPECT_EQ(reads(), std::set<std::string>{"d1/f1"});
+  EXPECT_NE(statOf(cacheText()).st_ino, written) << "not replaced after a file was read";
 }
 
 // The limit of what size and time can tell: bytes changed under both kept are not seen.
