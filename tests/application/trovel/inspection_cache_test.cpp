@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "support/read_counting_filesystem.h"
 #include "update_fixture.h"
 
 namespace update_testing {
@@ -63,12 +64,25 @@ TEST(InspectionCacheFor, OneFileOfTheDataFolderPerTargetRenewedByARepair) {
 
 class CachedUpdateTest : public UpdateTest {
  protected:
+  // The queue stops before the file system its downloads write through.
+  void TearDown() override { queue.reset(); }
+
   bool update(bool repair) {
     testing::internal::CaptureStdout();
-    bool const ok = trovelUpdate(*queue, {entry}, target(), staging(), nullptr, nullptr, nullptr, nullptr,
+    bool const ok = trovelUpdate(counting, *queue, {entry}, target(), staging(), nullptr, nullptr, nullptr, nullptr,
                                  inspectionCacheFor(path::fromUnixyPath(dir / "data"), target(), repair));
     stdoutText = testing::internal::GetCapturedStdout();
     return ok;
+  }
+
+  // The installed files that the last runs opened for reading, relative to the target.
+  std::set<std::string> installedReads() {
+    std::set<std::string> relative;
+    std::string const root = target().toUnixyPath() + "/";
+    for (auto const& [file, count] : counting.takeReads()) {
+      if (file.rfind(root, 0) == 0) relative.insert(file.substr(root.size()));
+    }
+    return relative;
   }
 
   std::string installed(std::string const& relative) const { return target().toUnixyPath() + "/" + relative; }
@@ -81,6 +95,7 @@ class CachedUpdateTest : public UpdateTest {
   }
 
   UpdateEntry entry;
+  testing_support::ReadCountingFilesystem counting;
 };
 
 TEST_F(CachedUpdateTest, ASecondUpdateTrustsSizeAndTimeAndARepairReadsEveryFile) {
@@ -92,8 +107,11 @@ TEST_F(CachedUpdateTest, ASecondUpdateTrustsSizeAndTimeAndARepairReadsEveryFile)
   release.addFolder(source.root);
   entry = entryFor(release.publish("/release.json"));
 
+  std::set<std::string> const every{"alpha.txt", "beta.bin", "sub/gamma"};
   ASSERT_TRUE(update(false));  // installs into the empty folder
+  (void)installedReads();
   ASSERT_TRUE(update(false));  // reads every installed file once and keeps their hashes
+  EXPECT_EQ(installedReads(), every);
   std::size_t const installing = blobRequests();
   EXPECT_EQ(installing, 3u);
   EXPECT_EQ(snapshotFolder(target().toUnixyPath()), snapshotFolder(source.root));
@@ -106,18 +124,23 @@ TEST_F(CachedUpdateTest, ASecondUpdateTrustsSizeAndTimeAndARepairReadsEveryFile)
   rewriteKeepingTime(installed("alpha.txt"), text(5000, 9));
   rewriteKeepingTime(installed("beta.bin"), "shorter");
   ASSERT_TRUE(update(false));
+  EXPECT_EQ(installedReads(), std::set<std::string>{"beta.bin"});
   EXPECT_EQ(blobRequests(), installing + 1);
   EXPECT_EQ(readFile(installed("beta.bin")), noise(3000, 2));
   EXPECT_EQ(readFile(installed("alpha.txt")), text(5000, 9));
 
   // A repair trusts no kept hash: it reads the file and installs it again.
   ASSERT_TRUE(update(true));
+  EXPECT_EQ(installedReads(), every);
   EXPECT_EQ(blobRequests(), installing + 2);
   EXPECT_EQ(snapshotFolder(target().toUnixyPath()), snapshotFolder(source.root));
   EXPECT_TRUE(logged("Info", "Reading every file of /.../target, renewing the hash cache /.../"));
 
-  // What the repair read is what the next update trusts: nothing more is fetched.
+  // The next update reads only the file the repair wrote (its time is new), the one after none.
   ASSERT_TRUE(update(false));
+  EXPECT_EQ(installedReads(), std::set<std::string>{"alpha.txt"});
+  ASSERT_TRUE(update(false));
+  EXPECT_EQ(installedReads(), std::set<std::string>{});
   EXPECT_EQ(blobRequests(), installing + 2);
   EXPECT_EQ(stdoutText, "OK\n");
 }
