@@ -16,6 +16,7 @@
 #include "application/credits/credits.h"
 #include "application/main_bundle.h"
 #include "application/new_instance.h"
+#include "application/tasks/inspection_cache.h"
 #include "application/tasks/start_library.h"
 #include "application/utils/failure_cause.h"
 #include "application/utils/launcher_configuration.h"
@@ -125,13 +126,19 @@ std::vector<std::string> relaunchArguments(int argc, char** argv) {
 
 // A repair forces every component, but one updater run updates either the bootstrap or the
 // others. The new instance runs without "--repair" (see relaunchArguments), so when this run
-// could only repair the bootstrap, the other due components lose their version files and the
-// new instance installs them again.
+// could only repair the bootstrap, the other due components lose their version files and their
+// hash caches: the new instance reads every file of them and installs what differs.
 void leaveRepairToTheNewInstance(orvane::filesystem::base_filesystem const& fs,
                                  LauncherConfiguration const& configuration, Settings const& settings) {
   if (settings.updateBehaviour != UpdateBehaviour::Force || !configuration.shouldUpdateBootstrap()) return;
-  if (configuration.shouldUpdateLauncher()) invalidateVersionFile(fs, settings.launcherComponentDir, "launcher");
-  if (configuration.shouldUpdateJavaRuntime()) invalidateVersionFile(fs, settings.runtimeDir, "jre");
+  if (configuration.shouldUpdateLauncher()) {
+    invalidateVersionFile(fs, settings.launcherComponentDir, "launcher");
+    forgetInspectionCache(fs, Settings::getAppDataFolder(), settings.launcherComponentDir);
+  }
+  if (configuration.shouldUpdateJavaRuntime()) {
+    invalidateVersionFile(fs, settings.runtimeDir, "jre");
+    forgetInspectionCache(fs, Settings::getAppDataFolder(), settings.runtimeDir);
+  }
 }
 
 // The first download failed when the product manifest could not be had and no launcher core is

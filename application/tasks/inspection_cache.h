@@ -26,6 +26,11 @@ struct InspectionCache {
 [[nodiscard]] InspectionCache inspectionCacheFor(orvane::filesystem::path const& dataFolder,
                                                  orvane::filesystem::path const& target, bool repair);
 
+// Removes the cache of `target` below `dataFolder`, so that the next update reads every file of
+// it (a repair left to a later run). A missing cache counts as removed; a failure is logged.
+void forgetInspectionCache(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& dataFolder,
+                           orvane::filesystem::path const& target);
+
 // The release found in `target` (release::fromInspectedFolder), hashing through `cache`. When
 // the cache's folder cannot be created the inspection runs in memory, after a log line.
 [[nodiscard]] trovel::release inspectInstalledFolder(orvane::filesystem::base_filesystem const& fs,

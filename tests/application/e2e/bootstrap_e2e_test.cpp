@@ -1,6 +1,7 @@
 // The real bootstrap and updater, copied out of their build folder, against an update service
 // on 127.0.0.1: installing, updating and starting the launcher core, and failing.
 #include <chrono>
+#include <fcntl.h>
 #include <json/reader.h>
 #include <limits.h>
 #include <sched.h>
@@ -421,6 +422,32 @@ TEST_F(BootstrapEndToEnd, RepairReinstallsTheBootstrapThenTheCoreAndStops) {
   std::string const updaterLog = readFile(updaterLogFile());
   EXPECT_TRUE(contains(updaterLog, "Game launcher outdated!")) << updaterLog;
   EXPECT_FALSE(contains(updaterLog, "Updating bootstrap...")) << updaterLog;
+}
+
+TEST_F(BootstrapEndToEnd, ARepairMendsACoreFileChangedUnderItsSizeAndTime) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  sandbox->installCore(kCompleteCore, "1.0");
+  // A first repair leaves the hash caches of the bundle and of the core behind.
+  Outcome const first = runBootstrap({"--repair"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(first.later, (std::vector<int>{0, 0})) << first.err;
+
+  // Other bytes under the same size and modification time, which only reading can tell.
+  std::string const library = sandbox->launcherFolder() + "/liblauncher.so";
+  struct stat before {};
+  ASSERT_EQ(::stat(library.c_str(), &before), 0);
+  std::string damaged = bytesOf(library);
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5a);
+  writeFile(library, damaged);
+  timespec const times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, library.c_str(), times, 0), 0);
+
+  Outcome const outcome = runBootstrap({"--repair"});
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.later, (std::vector<int>{0, 0})) << outcome.err;
+  EXPECT_TRUE(bytesOf(library) == bytesOf(kCompleteCore)) << "the repair trusted the hash cache";
+  EXPECT_EQ(record()["exitCode"], Json::Value(0));
 }
 
 TEST_F(BootstrapEndToEnd, LauncherUiLeavesNoLogFile) {
