@@ -38,13 +38,24 @@ function(stonewick_layer target)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest.
+# Test code carries line tables only (-g1): the sanitizers' and debuggers' backtraces keep their
+# files and lines, and a test file compiles in about half the time it takes with full debug
+# information. The code under test keeps the build type's flags.
+option(STONEWICK_TESTS_FULL_DEBUG_INFO "Compile the test code with full debug information" OFF)
+set(STONEWICK_TEST_OPTIONS ${STONEWICK_WARNINGS})
+if(NOT STONEWICK_TESTS_FULL_DEBUG_INFO)
+  list(APPEND STONEWICK_TEST_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
+# A GoogleTest executable registered with CTest; it reuses the precompiled header of test_pch
+# (tests/CMakeLists.txt).
 #   stonewick_test(NAME SOURCES a_test.cpp ... LINK common_filesystem ... [PROPERTIES <test properties>])
 function(stonewick_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${STONEWICK_WARNINGS})
+  target_compile_options(${name} PRIVATE ${STONEWICK_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM test_pch)
   # NO_PRETTY_VALUES: parameterised tests keep their given names, not a dump of the parameter.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "STONEWICK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}" ${ARG_PROPERTIES})
