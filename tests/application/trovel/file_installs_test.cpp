@@ -22,8 +22,6 @@ namespace {
 
 using testing_support::FaultFilesystem;
 using testing_support::FsOperation;
-using testing_support::PublishedManifest;
-using testing_support::snapshotFolder;
 
 constexpr int kFiles = 100;   // more than are started at once
 constexpr int kFolders = 4;   // each made by a step before the writes

@@ -18,11 +18,6 @@
 namespace update_testing {
 namespace {
 
-using testing_support::lzmaCompress;
-using testing_support::PublishedManifest;
-using testing_support::sha1Hex;
-using testing_support::snapshotFolder;
-
 constexpr int kFiles = 40;
 
 std::string nameOf(int i) {
