@@ -11,8 +11,9 @@ using orvane::filesystem::path;
 
 namespace {
 
-// Renames, flushes and their waits overlap best with more of them at once than there are cores.
-constexpr int kThreads = 8;
+// Installs are mostly waits for the disk (renames, flushes): more of them at once than there are
+// cores lets the file system commit more flushes together.
+constexpr int kThreads = 16;
 
 bool isFileWrite(trovel::update_operation const& operation) {
   return operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <utility>
 
 #include "application/tasks/trovel_update.h"
+#include "utils/processors.h"
 
 using orvane::filesystem::base_filesystem;
 
@@ -21,8 +21,9 @@ std::error_code prepareBlob(base_filesystem const& fs, trovel::download_operatio
   return writeVerifiedFile(fs, download.destination, download.destination, contents, true, false);
 }
 
-// The checks at once: the machine's cores, and at most 8, each decoder holding its dictionary.
-int threadCount() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8); }
+// The checks at once: the cores the process may use, and at most 8, each decoder holding its
+// dictionary.
+int threadCount() { return std::min(utils::usable_processors(), 8); }
 
 }  // namespace
 
