@@ -43,20 +43,26 @@ void FileInstalls::start(trovel::update_operation const& operation, path const& 
   bool const shared = sharedContents.contains(operation.sha1);
   auto task = [this, source = operation.source, destination, sha1 = operation.sha1, size = operation.size,
                executable = trovel::isExecutable(operation.permissions), shared] {
-    // A group stopped by an earlier failure runs no later step.
+    // Installs start in the order of their steps, so those skipped once one failed all come after
+    // it, and the waiting thread stops at the failure before it reaches them.
     if (stopping) return std::error_code();
-    return install(source, destination, sha1, size, executable, shared);
+    std::error_code const ec = install(source, destination, sha1, size, executable, shared);
+    if (ec) stopping = true;
+    return ec;
   };
-  if (!pool) {
+  if (!pool && !noThreads) {
     try {
       pool = std::make_unique<threadpool::Executer>("install", kThreads);
     } catch (std::system_error const&) {
-      // No threads to be had: here, one after the other.
-      std::promise<std::error_code> done;
-      done.set_value(task());
-      pending.push_back(done.get_future());
-      return;
+      noThreads = true;
     }
+  }
+  if (noThreads) {
+    // No threads to be had: here, one after the other.
+    std::promise<std::error_code> done;
+    done.set_value(task());
+    pending.push_back(done.get_future());
+    return;
   }
   pending.push_back(pool->addTask(std::move(task), started++));
 }

@@ -40,7 +40,8 @@ class FileInstalls {
   void start(trovel::update_operation const& operation, orvane::filesystem::path const& destination);
 
   // Waits for the oldest install not waited for yet: clear when its file is in place and flushed,
-  // else the error of its first failing step.
+  // else the error of its first failing step. Once an install failed, none started after it runs
+  // (those still queued are skipped); the caller stops at that failure.
   [[nodiscard]] std::error_code wait();
 
  private:
@@ -52,5 +53,6 @@ class FileInstalls {
   std::atomic<bool> stopping{false};
   std::deque<std::future<std::error_code>> pending;
   std::unique_ptr<threadpool::Executer> pool;  // started at the first install
+  bool noThreads = false;                      // the installs run on the starting thread
   long long started = 0;
 };
