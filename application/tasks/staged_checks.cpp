@@ -62,9 +62,8 @@ void StagedChecks::check(std::size_t index) {
   }
   trovel::download_operation const& download = solution.downloads[index];
   auto const size = contentSizes.find(download.sha1);
-  std::error_code const ec = size == contentSizes.end()
-                                 ? std::error_code(EBADMSG, std::generic_category())
-                                 : prepareBlob(fs, download, {download.sha1, size->second});
+  std::error_code const ec = size == contentSizes.end() ? std::error_code(EBADMSG, std::generic_category())
+                                                        : prepareBlob(fs, download, {download.sha1, size->second});
   if (!ec) return;
   std::lock_guard lock(mutex);
   if (index < firstFailed) {

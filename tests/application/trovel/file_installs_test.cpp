@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -23,8 +24,8 @@ namespace {
 using testing_support::FaultFilesystem;
 using testing_support::FsOperation;
 
-constexpr int kFiles = 100;   // more than are started at once
-constexpr int kFolders = 4;   // each made by a step before the writes
+constexpr int kFiles = 100;  // more than are started at once
+constexpr int kFolders = 4;  // each made by a step before the writes
 
 std::string fileName(int i) {
   char name[16];
@@ -47,11 +48,13 @@ struct StepProgress {
   std::mutex mutex;
   bool updating = false;
   std::vector<double> values;
+  std::function<void()> beforeSteps;  // called when the steps begin
 
   UpdateStatusCallback status() {
     return [this](std::string const& text) {
       std::lock_guard lock(mutex);
       updating = text == "Updating...";
+      if (updating && beforeSteps) beforeSteps();
     };
   }
   UpdateProgressCallback progress() {
@@ -89,7 +92,7 @@ TEST_F(FileInstallsTest, ManyWritesAtOnceInstallExactlyTheReleaseInTheOrderOfThe
     // Three contents shared by a third of the files, with either executable bit; text that
     // compresses (decompressed into place) beside noise that does not (copied).
     bool const shared = i % 3 == 0;
-    std::string const contents = shared        ? text(40000 + (i % 9) * 1000, i % 9)
+    std::string const contents = shared       ? text(40000 + (i % 9) * 1000, i % 9)
                                  : i % 2 == 0 ? text(1000 + (i % 7) * 30000, 100 + i)
                                               : noise(1000 + (i % 5) * 40000, 200 + i);
     source.file(keyOf(i), contents, i % 2 == 0);
@@ -135,12 +138,16 @@ TEST_P(FailingInstallTest, TheFirstFailingWriteIsNamedAfterEveryStepBeforeIt) {
   for (int i = 0; i < kFolders; ++i) source.dir("d" + std::to_string(i));
   for (int i = 0; i < kFiles; ++i) source.file(keyOf(i), noise(1000 + (i % 5) * 30000, 300 + i));
   start();
-  ReleaseBuilder release(server);  // raw blobs: the only renames and file flushes are the installs'
+  ReleaseBuilder release(server);  // raw blobs: the steps' only renames and file flushes are the installs'
   release.addFolder(source.root);
   PublishedManifest const manifest = release.publish("/release.json");
   FaultFilesystem faulty(fs);
-  faulty.failNth(row.operation, row.nth, std::errc::io_error);
   StepProgress steps;
+  // Counted from the first step on: the downloads rename and flush too.
+  steps.beforeSteps = [&] {
+    faulty.reset();
+    faulty.failNth(row.operation, row.nth, std::errc::io_error);
+  };
 
   EXPECT_FALSE(updateThrough(faulty, entryFor(manifest), steps));
 
@@ -167,15 +174,14 @@ TEST_P(FailingInstallTest, TheFirstFailingWriteIsNamedAfterEveryStepBeforeIt) {
   EXPECT_EQ(installed.count(keys[failed]), row.failedFileInPlace ? 1u : 0u) << keys[failed];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FailingInstallTest,
-    ::testing::Values(FailureRow{"the_first_rename", FsOperation::Rename, 1, false},
-                      FailureRow{"a_rename_in_the_middle", FsOperation::Rename, 50, false},
-                      FailureRow{"the_last_rename", FsOperation::Rename, kFiles, false},
-                      FailureRow{"the_first_flush", FsOperation::SyncFile, 1, true},
-                      FailureRow{"a_flush_in_the_middle", FsOperation::SyncFile, 37, true},
-                      FailureRow{"the_last_flush", FsOperation::SyncFile, kFiles, true}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, FailingInstallTest,
+                         ::testing::Values(FailureRow{"the_first_rename", FsOperation::Rename, 1, false},
+                                           FailureRow{"a_rename_in_the_middle", FsOperation::Rename, 50, false},
+                                           FailureRow{"the_last_rename", FsOperation::Rename, kFiles, false},
+                                           FailureRow{"the_first_flush", FsOperation::SyncFile, 1, true},
+                                           FailureRow{"a_flush_in_the_middle", FsOperation::SyncFile, 37, true},
+                                           FailureRow{"the_last_flush", FsOperation::SyncFile, kFiles, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace update_testing

@@ -73,13 +73,12 @@ TEST_P(StagedChecksTest, AFailingBlobAmongManyStopsTheUpdateBeforeAnyStep) {
   for (auto const& request : server.requests()) EXPECT_TRUE(asked.insert(request).second) << request;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blobs, StagedChecksTest,
-    ::testing::Values(BadBlobRow{"the_first", {0}, 0}, BadBlobRow{"one_in_the_middle", {23}, 23},
-                      BadBlobRow{"the_last", {kFiles - 1}, kFiles - 1},
-                      BadBlobRow{"two_the_earlier_named", {31, 7}, 7},
-                      BadBlobRow{"every_fifth", {4, 9, 14, 19, 24, 29, 34, 39}, 4}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blobs, StagedChecksTest,
+                         ::testing::Values(BadBlobRow{"the_first", {0}, 0}, BadBlobRow{"one_in_the_middle", {23}, 23},
+                                           BadBlobRow{"the_last", {kFiles - 1}, kFiles - 1},
+                                           BadBlobRow{"two_the_earlier_named", {31, 7}, 7},
+                                           BadBlobRow{"every_fifth", {4, 9, 14, 19, 24, 29, 34, 39}, 4}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace update_testing
