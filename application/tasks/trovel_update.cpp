@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <future>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "application/tasks/file_installs.h"
+#include "application/tasks/staged_checks.h"
 #include "application/tasks/staged_download.h"
 #include "filesystem/private_directory.h"
 #include "logging/log.h"
@@ -131,11 +133,11 @@ struct DetachOnExit {
   ~DetachOnExit() { progress->detach(); }
 };
 
-// Makes what the operations wrote durable before the update reports success, so that a version
-// file written afterwards never claims files that a crash could still take away: every written
-// file, and every folder whose entries changed, is flushed. The flushes wait until the
-// operations are done and then run side by side, so that the file system commits them together
-// instead of one by one.
+// Makes what the operations changed durable before the update reports success, so that a version
+// file written afterwards never claims files that a crash could still take away: every folder
+// whose entries changed, and every file whose bits changed, is flushed (the installed files are
+// flushed by their installs). The flushes wait until the operations are done and then run side
+// by side, so that the file system commits them together instead of one by one.
 class Flusher {
  public:
   explicit Flusher(base_filesystem const& fs) : fs(fs) {}
@@ -175,7 +177,12 @@ class Flusher {
   std::set<path> paths;
 };
 
-// Runs one operation; false for a kind that has no action (ec is then clear).
+bool isFileWrite(trovel::update_operation const& operation) {
+  return operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;
+}
+
+// Runs one operation that is no file write (those are FileInstalls'); false for a kind that has
+// no action here (ec is then clear).
 bool execute(base_filesystem const& fs, trovel::update_operation const& operation, path const& target,
              Flusher& flusher, std::error_code& ec) {
   using trovel::operation_type;
@@ -184,13 +191,7 @@ bool execute(base_filesystem const& fs, trovel::update_operation const& operatio
   switch (operation.type) {
     case operation_type::CopyFile:
     case operation_type::Decompress:
-      // Both copy: what a Decompress step names was decoded in the staging folder already.
-      LOG_INFO << reflection::toString(operation.type) << "(" << operation.source << ", " << destination
-               << (executable ? ", executable" : "") << ")";
-      ec = writeVerifiedFile(fs, operation.source, destination, {operation.sha1, operation.size}, false, executable);
-      if (!ec) flusher.file(destination);
-      flusher.folderOf(destination);
-      return true;
+      return false;
     case operation_type::DeleteFile:
       LOG_INFO << "DeleteFile(" << destination << ")";
       fs.remove(destination, ec);
@@ -231,34 +232,6 @@ bool alreadyClaimed(trovel::release const& into, path const& p, bool asDirectory
     if (into.files.contains(ancestor) || into.symlinks.contains(ancestor)) return true;
   }
   return false;
-}
-
-// Makes every staged file hold exactly what its operations install, checked on disk after the
-// downloads, so that a blob changed or cut since it streamed in is never applied: a raw blob is
-// verified, an LZMA blob verified as downloaded and then decoded in place. The error of the
-// first that fails, its address in `failed`.
-std::error_code prepareStaging(base_filesystem const& fs, trovel::update_solution const& solution,
-                               std::string& failed) {
-  std::map<std::string, std::uint64_t> contentSizes;
-  for (trovel::update_operation const& operation : solution.operations) {
-    if (!operation.sha1.empty()) contentSizes.emplace(operation.sha1, operation.size);
-  }
-  for (trovel::download_operation const& download : solution.downloads) {
-    failed = download.url;
-    auto const size = contentSizes.find(download.sha1);
-    if (size == contentSizes.end()) return otherContents();
-    ExpectedContents const contents{download.sha1, size->second};
-    std::error_code ec;
-    if (download.compression == trovel::CompressionType::Lzma) {
-      ec = verifyFile(fs, download.destination, {download.download_sha1, download.size});
-      if (!ec) ec = writeVerifiedFile(fs, download.destination, download.destination, contents, true, false);
-    } else {
-      ec = verifyFile(fs, download.destination, contents);
-    }
-    if (ec) return ec;
-  }
-  failed.clear();
-  return {};
 }
 
 // The first entry the operations would create under a name or a path longer than the target's
@@ -581,9 +554,10 @@ class DownloadWindow {
   std::size_t queued = 0;
 };
 
-// Downloads into the staging folder every blob of the solution that is not staged already. A
-// failed download does not stop the others. False after a logged failure or an abort.
-bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution) {
+// Downloads into the staging folder every blob of the solution that is not staged already,
+// starting the check of each one in `checks` once it is there. A failed download does not stop
+// the other downloads. False after a logged failure or an abort.
+bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution, StagedChecks& checks) {
   DetachOnExit const progressState{std::make_shared<DownloadProgress>(run.progress, run.transfer)};
   for (trovel::download_operation const& download : solution.downloads) {
     if (!can_make_download_operation(download)) {
@@ -601,7 +575,11 @@ bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution
   for (std::size_t i = 0; i < solution.downloads.size(); ++i) {
     if (run.aborted("during downloads")) return false;
     window.queueUpTo(i + kDownloadWindow);
-    if (!window.wait(i)) failed = true;
+    if (!window.wait(i)) {
+      failed = true;
+    } else if (!failed) {
+      checks.add(i);
+    }
   }
   if (failed) {
     if (!run.aborted("after downloads")) REPORT(Error) << "Some downloads failed, update will not proceed.";
@@ -615,10 +593,11 @@ bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution
 // blob is decoded then) and every name the operations create against the limits of the file
 // system of `folder`, where they will be applied. The downloads are dropped from the solution.
 // False after a logged failure or an abort.
-bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path const& folder) {
+bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path const& folder,
+                  StagedChecks& checks) {
   run.status("Verifying update files...");
   std::string failedBlob;
-  if (std::error_code const staged = prepareStaging(run.fs, solution, failedBlob)) {
+  if (std::error_code const staged = checks.finish(failedBlob)) {
     REPORT(Error) << "The downloaded file " << failedBlob << " is not what the manifest names (" << staged.message()
                   << "), update will not proceed.";
     return false;
@@ -638,26 +617,81 @@ bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path 
   return !run.aborted("after verifying downloads");
 }
 
+// Downloads the blobs and checks them, each as soon as it is there; false after a logged failure
+// or an abort. The checks still running then finish, no later one starts.
+bool stageBlobs(UpdateRun const& run, trovel::update_solution& solution, path const& folder) {
+  StagedChecks checks(run.fs, solution);
+  return downloadBlobs(run, solution, checks) && verifyStaged(run, solution, folder, checks);
+}
+
+// File writes started ahead of the oldest one still running.
+constexpr std::size_t kInstallWindow = 64;
+
+void logStepFailure(trovel::update_operation const& operation, std::error_code const& ec) {
+  CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
+  noteFailure(causeOfFileError(ec));
+}
+
 // Runs the operations in order in `folder`, recording in `flusher` what they changed; each is
-// dropped once done. False after the logged failure of the first one that fails.
+// dropped once done. File writes in a row run several at once (see file_installs.h), a window of
+// them whose destinations differ; any other step waits for the writes before it and runs alone.
+// Each step's line is logged before it starts, and the progress reported after it, both in the
+// order of the steps. False after the logged failure of the first step that fails: the writes
+// running then finish, no later step starts.
 bool applyOperations(UpdateRun const& run, trovel::update_solution& solution, path const& folder,
                      Flusher& flusher) {
   run.status("Updating...");
-  std::size_t const count = solution.operations.size();
+  std::vector<trovel::update_operation>& operations = solution.operations;
+  std::size_t const count = operations.size();
+  auto const done = [&](std::size_t i) {
+    operations[i] = {};
+    run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
+  };
+  FileInstalls installs(run.fs, operations);
+  std::deque<std::size_t> installing;  // the file writes started and not done, oldest first
+  auto const finishOldest = [&] {
+    std::size_t const i = installing.front();
+    installing.pop_front();
+    if (std::error_code const ec = installs.wait()) {
+      logStepFailure(operations[i], ec);
+      return false;
+    }
+    flusher.folderOf(folder / operations[i].destination);
+    done(i);
+    return true;
+  };
+  auto const writing = [&](path const& destination) {
+    return std::any_of(installing.begin(), installing.end(),
+                       [&](std::size_t i) { return operations[i].destination == destination; });
+  };
   for (std::size_t i = 0; i < count; ++i) {
-    trovel::update_operation const& operation = solution.operations[i];
+    trovel::update_operation const& operation = operations[i];
+    bool const write = isFileWrite(operation);
+    while (!installing.empty() &&
+           (!write || installing.size() >= kInstallWindow || writing(operation.destination))) {
+      if (!finishOldest()) return false;
+    }
+    if (write) {
+      path const destination = folder / operation.destination;
+      LOG_INFO << reflection::toString(operation.type) << "(" << operation.source << ", " << destination
+               << (trovel::isExecutable(operation.permissions) ? ", executable" : "") << ")";
+      installs.start(operation, destination);
+      installing.push_back(i);
+      continue;
+    }
     std::error_code ec;
     if (!execute(run.fs, operation, folder, flusher, ec)) {
       CRUMB(Error, Update) << "Unhandled update operation: " << static_cast<int>(operation.type) << ". This is a bug!";
       return false;
     }
     if (ec) {
-      CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
-      noteFailure(causeOfFileError(ec));
+      logStepFailure(operation, ec);
       return false;
     }
-    solution.operations[i] = {};
-    run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
+    done(i);
+  }
+  while (!installing.empty()) {
+    if (!finishOldest()) return false;
   }
   return true;
 }
@@ -693,7 +727,7 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
   // The folder the operations are applied in.
   path const& folder = target;
   std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);
-  if (!solution || !downloadBlobs(run, *solution) || !verifyStaged(run, *solution, folder)) return false;
+  if (!solution || !stageBlobs(run, *solution, folder)) return false;
   Flusher flusher(fs);
   if (!applyOperations(run, *solution, folder, flusher) || !flushChanges(flusher)) return false;
   std::cout << "OK\n" << std::flush;

@@ -1,9 +1,10 @@
 // One update run of an installed folder: the release manifests are downloaded (SHA-1 checked)
 // and merged, the folder is inspected, the update solution is computed, every needed blob is
 // downloaded into a staging folder (what an interrupted run staged there is kept or continued,
-// see staged_download.h), where every staged file is then checked on disk (and LZMA blobs
-// decoded) against the size and SHA-1 of its entry, the names are checked against the target's
-// file system, and only then are the operations applied in order. Progress goes
+// see staged_download.h), where every staged file is checked on disk (and LZMA blobs decoded)
+// against the size and SHA-1 of its entry on a pool of threads as soon as it has arrived (see
+// staged_checks.h), the names are checked against the target's file system, and only then are
+// the operations applied in order (file writes in a row several at once, see file_installs.h). Progress goes
 // 0-5 per manifest, -1 (unknown) while inspecting, 5-85 while downloading, 85-100 while
 // applying and -1 while cleaning up; a status text names each phase, and the abort callback is
 // polled between phases. trovelGetSingleFile fetches one file of a release the same way.

@@ -25,16 +25,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +257,89 @@ int publish(std::string const& source, std::string const& service, std::string c
   return 0;
 }
 
+// The CPU time (user and system, in ms) of each thread of this process, by its name.
+std::vector<std::pair<std::string, double>> threadTimes() {
+  std::vector<std::pair<std::string, double>> times;
+  std::error_code ec;
+  for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream commFile(task.path() / "comm");
+    std::ifstream statFile(task.path() / "stat");
+    std::string name;
+    std::string stat;
+    std::getline(commFile, name);
+    std::getline(statFile, stat);
+    // The fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (values.size() < 13) continue;
+    double const ticks = std::stod(values[11]) + std::stod(values[12]);
+    times.emplace_back(name, 1000.0 * ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  }
+  return times;
+}
+
+// Wall time between the status changes of one run, and the CPU time the network queue's thread
+// spent while the blobs were downloaded.
+class PhaseClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  UpdateStatusCallback status() {
+    return [this](std::string const& text) {
+      std::lock_guard lock(mutex);
+      if (text == "Verifying update files...") queueAtVerify = queueTime();
+      if (text == "Downloading update files...") queueAtDownload = queueTime();
+      marks.emplace_back(text, Clock::now());
+    };
+  }
+  // Notes the last report of the apply phase (after its last step), where the flush begins.
+  UpdateProgressCallback progress() {
+    return [this](double) {
+      std::lock_guard lock(mutex);
+      if (!marks.empty() && marks.back().first == "Updating...") applied = Clock::now();
+    };
+  }
+
+  // "phases (ms): prepare P, download D, verify V, apply A, flush F, clean up C; queue thread
+  // CPU during the download Q".
+  void print(Clock::time_point end) const {
+    auto at = [&](std::string const& text) {
+      for (auto const& [name, time] : marks) {
+        if (name == text) return time;
+      }
+      return end;
+    };
+    auto ms = [](Clock::time_point from, Clock::time_point to) {
+      return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    Clock::time_point const download = at("Downloading update files...");
+    Clock::time_point const verify = at("Verifying update files...");
+    Clock::time_point const update = at("Updating...");
+    Clock::time_point const applyEnd = applied == Clock::time_point() ? update : applied;
+    Clock::time_point const clean = at("Cleaning up...");
+    std::fprintf(stderr,
+                 "phases (ms): prepare %.0f, download %.0f, verify %.0f, apply %.0f, flush %.0f, clean up %.0f;"
+                 " queue thread CPU during the download %.0f\n",
+                 ms(start, download), ms(download, verify), ms(verify, update), ms(update, applyEnd),
+                 ms(applyEnd, clean), ms(clean, end), queueAtVerify - queueAtDownload);
+  }
+
+ private:
+  static double queueTime() {
+    for (auto const& [name, time] : threadTimes()) {
+      if (name.rfind("NetQueue", 0) == 0) return time;
+    }
+    return 0;
+  }
+
+  std::mutex mutex;
+  Clock::time_point start = Clock::now();
+  Clock::time_point applied;
+  std::vector<std::pair<std::string, Clock::time_point>> marks;
+  double queueAtDownload = 0;
+  double queueAtVerify = 0;
+};
+
 int install(std::string const& url, std::string const& sha1, std::string const& target, std::string const& staging,
             std::string const& log) {
   orvane::filesystem::posix_filesystem fs;
@@ -267,8 +353,10 @@ int install(std::string const& url, std::string const& sha1, std::string const& 
     entry.version = "bench";
     entry.manifestUrl = url;
     entry.manifestSha1 = sha1;
-    ok = trovelUpdate(fs, queue, {entry}, path::fromUnixyPath(target), path::fromUnixyPath(staging), nullptr, nullptr,
-                      nullptr);
+    PhaseClock phases;
+    ok = trovelUpdate(fs, queue, {entry}, path::fromUnixyPath(target), path::fromUnixyPath(staging), phases.progress(),
+                      phases.status(), nullptr);
+    phases.print(PhaseClock::Clock::now());
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
