@@ -58,12 +58,13 @@ void removeMarker(base_filesystem const& fs, path const& marker) {
   }
 }
 
-void removeOld(base_filesystem const& fs, path const& old) {
+// False, after a warning, when it stays.
+bool removeOld(base_filesystem const& fs, path const& old) {
   std::error_code ec;
-  if (!fs.recursive_remove(old, ec)) {
-    CRUMB(Warning, Update) << "The replaced folder " << old << " could not be removed: " << ec.message()
-                           << "; the next start removes it.";
-  }
+  if (fs.recursive_remove(old, ec)) return true;
+  CRUMB(Warning, Update) << "The replaced folder " << old << " could not be removed: " << ec.message()
+                         << "; the next start removes it.";
+  return false;
 }
 
 }  // namespace
@@ -76,6 +77,15 @@ path besideName(path const& folder, std::string_view suffix) {
 
 BesideFolder::BesideFolder(base_filesystem const& fs, path real)
     : fs(&fs), real(std::move(real)), next(besideName(this->real, kNextSuffix)) {}
+
+BesideFolder::BesideFolder(BesideFolder&& other) noexcept
+    : fs(other.fs), real(std::move(other.real)), next(std::move(other.next)), owned(other.owned) {
+  other.owned = false;
+}
+
+BesideFolder::~BesideFolder() {
+  if (owned) discard();
+}
 
 std::optional<BesideFolder> BesideFolder::prepare(base_filesystem const& fs, path const& installed,
                                                   std::vector<path>& fresh, std::error_code& ec) {
@@ -100,7 +110,7 @@ std::optional<BesideFolder> BesideFolder::prepare(base_filesystem const& fs, pat
 }
 
 bool BesideFolder::swapIn(std::error_code& ec) {
-  path old = next;
+  bool byRenames = false;
   if (!fs->exchange(real, next, ec)) {
     if (!orvane::filesystem::exchange_refused(ec)) {
       CRUMB(Error, Update) << real << " and " << next << " could not be exchanged. Error: " << ec.message();
@@ -109,17 +119,40 @@ bool BesideFolder::swapIn(std::error_code& ec) {
     LOG_INFO << "The file system of " << real << " cannot exchange folders (" << ec.message()
              << "); swapping by two renames.";
     if (!swapByRenames(ec)) return false;
-    old = path();
+    byRenames = true;
   }
-  std::error_code syncError;
-  if (!fs->sync(real.parent_path(), syncError)) {
-    // Either release is complete; the swap merely may not survive a power cut yet.
-    LOG_WARNING << "The folder holding " << real << " could not be flushed: " << syncError.message();
+  // Until the folder holding both is flushed, a crash could still bring the old one back; an
+  // update that cannot be made durable is undone and fails.
+  if (!fs->sync(real.parent_path(), ec)) {
+    CRUMB(Error, Update) << "The folder holding " << real << " could not be flushed. Error: " << ec.message();
+    swapBack(byRenames);
+    return false;
   }
   CRUMB(Info, Update) << "The updated folder is in place at " << real << ".";
+  replaced = byRenames ? besideName(real, kOldSuffix) : next;
+  owned = false;
   ec.clear();
-  if (!old.empty()) removeOld(*fs, old);
   return true;
+}
+
+void BesideFolder::swapBack(bool byRenames) {
+  std::error_code ec;
+  path const old = besideName(real, kOldSuffix);
+  bool const back = byRenames ? fs->rename(real, next, ec) && fs->rename(old, real, ec) : fs->exchange(real, next, ec);
+  if (!back) {
+    // The marker, if any, stays: the next start completes the swap.
+    CRUMB(Error, Update) << "The swap of " << real << " could not be undone. Error: " << ec.message();
+    owned = false;
+    return;
+  }
+  if (byRenames) removeMarker(*fs, besideName(real, kMarkerSuffix));
+}
+
+void BesideFolder::removeReplaced() {
+  if (replaced.empty()) return;
+  // The marker of a swap by renames goes last, so that the next start still knows the old one.
+  if (removeOld(*fs, replaced) && replaced != next) removeMarker(*fs, besideName(real, kMarkerSuffix));
+  replaced = path();
 }
 
 bool BesideFolder::swapByRenames(std::error_code& ec) {
@@ -141,20 +174,23 @@ bool BesideFolder::swapByRenames(std::error_code& ec) {
   if (!fs->rename(next, real, ec)) {
     CRUMB(Error, Update) << next << " could not be moved into place. Error: " << ec.message();
     std::error_code back;
-    // The marker stays when even that fails: the next start completes the swap.
-    if (fs->rename(old, real, back)) removeMarker(*fs, marker);
+    if (fs->rename(old, real, back)) {
+      removeMarker(*fs, marker);
+    } else {
+      // The marker and the complete sibling stay: the next start completes the swap.
+      owned = false;
+    }
     return false;
   }
   if (!fs->sync(real.parent_path(), ec)) {
     LOG_WARNING << "The folder holding " << real << " could not be flushed: " << ec.message();
   }
-  // The old release goes before the marker: a "<folder>.old" without one is none of ours.
-  removeOld(*fs, old);
-  removeMarker(*fs, marker);
+  // The marker stays until the old release is gone: a "<folder>.old" without one is none of ours.
   return true;
 }
 
 void BesideFolder::discard() {
+  owned = false;
   std::error_code ec;
   if (!fs->recursive_remove(next, ec)) {
     LOG_WARNING << "The unfinished folder " << next << " could not be removed: " << ec.message();
@@ -198,8 +234,7 @@ BesideRecovery recoverBesideFolder(base_filesystem const& fs, path const& instal
     }
   }
   if (!fs.sync(real.parent_path(), ec)) return BesideRecovery::Failed;
-  removeOld(fs, old);
-  removeMarker(fs, marker);
+  if (removeOld(fs, old)) removeMarker(fs, marker);
   CRUMB(Info, Update) << (outcome == BesideRecovery::Undone ? "Undid" : "Completed")
                       << " the interrupted swap of " << real << ".";
   return outcome;

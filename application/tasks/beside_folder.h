@@ -20,8 +20,14 @@
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
 
+// Owns the sibling: one that was not swapped in is removed when the object goes.
 class BesideFolder {
  public:
+  BesideFolder(BesideFolder&& other) noexcept;
+  BesideFolder& operator=(BesideFolder&&) = delete;
+  BesideFolder(BesideFolder const&) = delete;
+  ~BesideFolder();
+
   // Clones `installed` (a link to a folder followed) into its sibling, removing what a killed
   // run left there first. `fresh` receives what must be flushed before the swap (see
   // clone_tree). Nothing on failure, after a log line, with ec set and no sibling left.
@@ -35,20 +41,26 @@ class BesideFolder {
   // The folder it replaces: the installed one, its link followed.
   [[nodiscard]] orvane::filesystem::path const& installed() const { return real; }
 
-  // Puts the sibling in the installed folder's place, flushes their parent and removes the old
-  // release (a failure to remove it is only logged: the next start removes it). False on
-  // failure, after a log line, with ec set and the installed folder unchanged.
+  // Puts the sibling in the installed folder's place and flushes their parent. False on
+  // failure, after a log line, with ec set and the installed folder as it was (a swap whose
+  // flush failed is undone).
   [[nodiscard]] bool swapIn(std::error_code& ec);
+  // After swapIn: removes the release it replaced (a failure is only logged: the next start
+  // removes it).
+  void removeReplaced();
   // Removes the sibling after a failed update; the installed folder is untouched.
   void discard();
 
  private:
   BesideFolder(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path real);
   bool swapByRenames(std::error_code& ec);
+  void swapBack(bool byRenames);
 
   orvane::filesystem::base_filesystem const* fs;
   orvane::filesystem::path real;
   orvane::filesystem::path next;
+  orvane::filesystem::path replaced;  // where the old release is after swapIn
+  bool owned = true;  // false once swapped in, discarded or moved from
 };
 
 // What recoverBesideFolder found.

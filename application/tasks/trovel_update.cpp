@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "application/tasks/beside_folder.h"
 #include "application/tasks/file_installs.h"
 #include "application/tasks/staged_checks.h"
 #include "application/tasks/staged_download.h"
@@ -216,7 +217,10 @@ bool execute(base_filesystem const& fs, trovel::update_operation const& operatio
       return true;
     case operation_type::SetPermissions:
       LOG_INFO << "SetPermissions(" << destination << ", " << (executable ? "executable" : "not executable") << ")";
-      if (fs.set_executable(destination, executable, ec)) flusher.file(destination);
+      // The file may still be a hard link to the installed one, whose bits must not change: it
+      // is replaced by a copy with the new bits.
+      if (fs.copy_file(destination, destination, executable, ec)) flusher.file(destination);
+      flusher.folderOf(destination);
       return true;
   }
   return false;
@@ -470,8 +474,15 @@ std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::
   run.status("Inspecting current version and preparing for update...");
   run.progress(-1.0);
   CRUMB(Info, Update) << "Target path: " << run.target;
-  if (!createFolder(run.fs, run.target)) return std::nullopt;
   std::error_code ec;
+  // What a killed run left beside the target goes first, so that one complete folder is inspected.
+  if (recoverBesideFolder(run.fs, run.target, ec) == BesideRecovery::Failed) {
+    CRUMB(Error, Update) << "What an interrupted update left beside " << run.target
+                         << " cannot be cleaned up. Error: " << ec.message();
+    noteFailure(causeOfFileError(ec));
+    return std::nullopt;
+  }
+  if (!createFolder(run.fs, run.target)) return std::nullopt;
   trovel::release current = inspectInstalledFolder(run.fs, run.target, run.cache, ec);
   if (!current.valid) {
     CRUMB(Error, Update) << "Inspection of " << run.target << " failed. Error: " << ec.message();
@@ -696,6 +707,37 @@ bool applyOperations(UpdateRun const& run, trovel::update_solution& solution, pa
   return true;
 }
 
+// Refuses, before anything is written, an update whose new files the file system of the
+// target cannot hold (the old release stays until the new one is swapped in). False after a
+// logged failure.
+bool checkFreeSpace(UpdateRun const& run, trovel::update_solution const& solution) {
+  std::uint64_t written = 0;
+  for (trovel::update_operation const& operation : solution.operations) {
+    if (operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress) {
+      written += operation.size;
+    }
+  }
+  std::optional<std::string> const lack = lackOfSpace(run.fs, run.target, written);
+  if (!lack) return true;
+  REPORT(Error) << "Not enough free space to update " << run.target << ", update will not proceed: " << *lack;
+  noteFailure(causeOfFileError(std::make_error_code(std::errc::no_space_on_device)));
+  return false;
+}
+
+// The clone of the target the operations are applied to, its new folders recorded in
+// `flusher`. Nothing after a logged failure.
+std::optional<BesideFolder> cloneTarget(UpdateRun const& run, Flusher& flusher) {
+  std::vector<path> fresh;
+  std::error_code ec;
+  std::optional<BesideFolder> beside = BesideFolder::prepare(run.fs, run.target, fresh, ec);
+  if (!beside) {
+    noteFailure(causeOfFileError(ec));
+    return std::nullopt;
+  }
+  for (path const& p : fresh) flusher.file(p);
+  return beside;
+}
+
 // Flushes what the operations recorded in `flusher` changed. False after a logged failure.
 bool flushChanges(Flusher& flusher) {
   auto const failure = flusher.finish();
@@ -705,8 +747,10 @@ bool flushChanges(Flusher& flusher) {
   return false;
 }
 
-// Removes the staging folder of a finished update; a failure is only logged.
-void cleanUp(UpdateRun const& run) {
+// Says "OK" and removes the staging folder of a finished update; a failure to remove it is
+// only logged.
+void finish(UpdateRun const& run) {
+  std::cout << "OK\n" << std::flush;
   run.status("Cleaning up...");
   run.progress(-1.0);
   std::error_code ec;
@@ -720,18 +764,30 @@ void cleanUp(UpdateRun const& run) {
 bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<UpdateEntry> const& entries,
                   path const& target, path const& staging, UpdateProgressCallback progress,
                   UpdateStatusCallback status, UpdateAbortCallback abort, UpdateTransferCallback transfer,
-                  InspectionCache const& cache) {
+                  InspectionCache const& cache, UpdateCommitCallback commit) {
   fillIn(progress, status, abort);
   UpdateRun const run{fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort),
                       std::move(transfer), cache};
-  // The folder the operations are applied in.
-  path const& folder = target;
   std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);
-  if (!solution || !stageBlobs(run, *solution, folder)) return false;
+  if (!solution || !stageBlobs(run, *solution, target)) return false;
+  if (solution->operations.empty()) {
+    // Nothing to change but what the caller writes (a version file, atomically on its own).
+    if (commit && !commit(target, target)) return false;
+    finish(run);
+    return true;
+  }
+  if (!checkFreeSpace(run, *solution)) return false;
   Flusher flusher(fs);
-  if (!applyOperations(run, *solution, folder, flusher) || !flushChanges(flusher)) return false;
-  std::cout << "OK\n" << std::flush;
-  cleanUp(run);
+  std::optional<BesideFolder> beside = cloneTarget(run, flusher);
+  if (!beside || !applyOperations(run, *solution, beside->folder(), flusher) || !flushChanges(flusher)) return false;
+  if (commit && !commit(beside->installed(), beside->folder())) return false;
+  std::error_code ec;
+  if (!beside->swapIn(ec)) {
+    noteFailure(causeOfFileError(ec));
+    return false;
+  }
+  finish(run);
+  beside->removeReplaced();
   return true;
 }
 

@@ -102,6 +102,8 @@ class BesideFolderTest : public ::testing::Test {
     applyNewRelease(clone);
     EXPECT_EQ(treeOf(beside->installed().toUnixyPath()), treeOf(oldRelease.path())) << "nothing changed yet";
     ASSERT_TRUE(beside->swapIn(ec)) << ec.message();
+    EXPECT_EQ(treeOf(beside->installed().toUnixyPath()), treeOf(newRelease.path()));
+    beside->removeReplaced();
   }
 
   testing_support::TempDir tmp;
