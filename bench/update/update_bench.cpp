@@ -13,9 +13,16 @@
 //       one update run into TARGET, logging to LOG; prints its peak resident memory
 //   bench_update peak COMMAND [ARGS...]
 //       runs COMMAND (its output discarded) and prints its peak resident memory in KiB
+//   bench_update change SOURCE PERCENT
+//       rewrites files of the release folder SOURCE, picked at random, with new contents of
+//       the same size until PERCENT of its bytes changed; prints what it changed
+//   bench_update diskpeak FOLDER COMMAND [ARGS...]
+//       runs COMMAND (its output discarded) and prints the most bytes the file system holding
+//       FOLDER used beyond what it used at the start, sampled every millisecond
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,13 +371,12 @@ int install(std::string const& url, std::string const& sha1, std::string const& 
   return ok ? 0 : 1;
 }
 
-// The reference tools' peak memory, measured as the install's is (the kernel's maximum RSS).
-int peak(std::vector<std::string> const& command) {
+// Starts `command` with its standard output discarded; -1 when it cannot be started.
+pid_t startQuietly(std::vector<std::string> const& command) {
   std::vector<char*> argv;
   for (std::string const& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t const child = ::fork();
-  if (child < 0) return 1;
   if (child == 0) {
     int const null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDOUT_FILENO);
@@ -378,13 +384,77 @@ int peak(std::vector<std::string> const& command) {
     std::perror(argv[0]);
     ::_exit(127);
   }
+  return child;
+}
+
+// The reference tools' peak memory, measured as the install's is (the kernel's maximum RSS).
+int peak(std::vector<std::string> const& command) {
+  pid_t const child = startQuietly(command);
+  if (child < 0) return 1;
   int status = 0;
   rusage usage{};
   if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::fprintf(stderr, "%s failed\n", command[0].c_str());
     return 1;
   }
   std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+int change(std::string const& root, double percent) {
+  std::vector<std::filesystem::path> files;
+  std::uint64_t total = 0;
+  for (auto const& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files.push_back(entry.path());
+    total += entry.file_size();
+  }
+  std::sort(files.begin(), files.end());
+  Random random{0x2545f4914f6cdd1dull};
+  auto const wanted = static_cast<std::uint64_t>(static_cast<double>(total) * percent / 100.0);
+  std::uint64_t changed = 0;
+  std::size_t count = 0;
+  std::set<std::size_t> picked;
+  while (changed < wanted && picked.size() < files.size()) {
+    std::size_t const i = random.next() % files.size();
+    if (!picked.insert(i).second) continue;
+    auto const size = static_cast<std::size_t>(std::filesystem::file_size(files[i]));
+    if (!writeFile(files[i].string(), contentsFor(size, files[i].extension() == ".txt", random))) {
+      std::perror(files[i].c_str());
+      return 1;
+    }
+    changed += size;
+    ++count;
+  }
+  std::printf("%zu of %zu files changed, %llu of %llu bytes\n", count, files.size(),
+              static_cast<unsigned long long>(changed), static_cast<unsigned long long>(total));
+  return 0;
+}
+
+std::uint64_t usedBytes(std::string const& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
+}
+
+int diskPeak(std::string const& folder, std::vector<std::string> const& command) {
+  std::uint64_t const start = usedBytes(folder);
+  pid_t const child = startQuietly(command);
+  if (child < 0) return 1;
+  std::uint64_t peak = start;
+  int status = 0;
+  for (;;) {
+    peak = std::max(peak, usedBytes(folder));
+    pid_t const done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0) return 1;
+    ::usleep(1000);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", command[0].c_str());
+    return 1;
+  }
+  std::printf("%llu\n", static_cast<unsigned long long>(peak - start));
   return 0;
 }
 
@@ -397,9 +467,12 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "publish") return publish(args[1], args[2], args[3]);
   if (args.size() >= 2 && args[0] == "peak") return peak({args.begin() + 1, args.end()});
   if (args.size() == 6 && args[0] == "install") return install(args[1], args[2], args[3], args[4], args[5]);
+  if (args.size() == 3 && args[0] == "change") return change(args[1], std::stod(args[2]));
+  if (args.size() >= 3 && args[0] == "diskpeak") return diskPeak(args[1], {args.begin() + 2, args.end()});
   std::fprintf(stderr,
                "usage: %s generate SOURCE FILES BYTES | serve SERVICE | publish SOURCE SERVICE BASE_URL |\n"
-               "       install MANIFEST_URL SHA1 TARGET STAGING LOG | peak COMMAND [ARGS...]\n",
+               "       install MANIFEST_URL SHA1 TARGET STAGING LOG | peak COMMAND [ARGS...] |\n"
+               "       change SOURCE PERCENT | diskpeak FOLDER COMMAND [ARGS...]\n",
                argv[0]);
   return 2;
 }
