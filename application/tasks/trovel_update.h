@@ -5,10 +5,11 @@
 // against the size and SHA-1 of its entry on a pool of threads as soon as it has arrived (see
 // staged_checks.h), the names are checked against the target's file system, and only then are
 // the operations applied in order to a clone beside the target (file writes in a row several at
-// once, see file_installs.h), which then takes the target's place. Progress goes 0-5 per
-// manifest, -1 (unknown) while inspecting, 5-85 while downloading, 85-100 while applying and -1
-// while cleaning up; a status text names each phase, and the abort callback is polled between
-// phases. trovelGetSingleFile fetches one file of a release the same way.
+// once, see file_installs.h), which then takes the target's place in one step (see
+// beside_folder.h). Progress goes 0-5 per manifest, -1 (unknown) while inspecting, 5-85 while
+// downloading, 85-100 while applying and -1 while cleaning up; a status text names each phase,
+// and the abort callback is polled between phases. trovelGetSingleFile fetches one file of a
+// release the same way.
 //
 // Thread safety: each call runs on the calling thread and blocks it while the network queue
 // works. The progress and status callbacks may also be called from the queue's worker thread,
