@@ -95,6 +95,17 @@ std::optional<BesideFolder> BesideFolder::prepare(base_filesystem const& fs, pat
     CRUMB(Error, Update) << "The folder of " << installed << " cannot be found. Error: " << ec.message();
     return std::nullopt;
   }
+  // The folder is replaced, not written into; one that could not be written into (a read-only
+  // mount of its own, say) cannot be replaced either, and is refused before any work.
+  if (!fs.is_writable(real, ec)) {
+    if (!ec) {
+      std::error_code ignored;
+      ec = std::make_error_code(fs.space(real, ignored).read_only ? std::errc::read_only_file_system
+                                                                  : std::errc::permission_denied);
+    }
+    CRUMB(Error, Update) << real << " cannot be written. Error: " << ec.message();
+    return std::nullopt;
+  }
   BesideFolder beside(fs, std::move(real));
   orvane::filesystem::tree_clone_counts counts;
   if (!fs.recursive_remove(beside.next, ec) ||

@@ -771,7 +771,10 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
   std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);
   if (!solution || !stageBlobs(run, *solution, target)) return false;
   if (solution->operations.empty()) {
-    // Nothing to change but what the caller writes (a version file, atomically on its own).
+    // Nothing to change but what the caller writes (a version file, atomically on its own); the
+    // phase of applying is still reported.
+    Flusher nothing(fs);
+    if (!applyOperations(run, *solution, target, nothing)) return false;
     if (commit && !commit(target, target)) return false;
     finish(run);
     return true;

@@ -53,6 +53,7 @@ struct space_info {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
   std::uint64_t available = 0;
+  bool read_only = false;  // mounted read-only
 };
 
 // An open buffered stream. Owns it: a handle that is destroyed while open closes its stream.

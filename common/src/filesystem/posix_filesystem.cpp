@@ -200,7 +200,7 @@ space_info posix_filesystem::space(path const& p, std::error_code& ec) const {
   struct statvfs info {};
   if (!report(::statvfs(native(reached).c_str(), &info), ec)) return {};
   std::uint64_t const block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-  return {true, block * info.f_blocks, block * info.f_bfree, block * info.f_bavail};
+  return {true, block * info.f_blocks, block * info.f_bfree, block * info.f_bavail, (info.f_flag & ST_RDONLY) != 0};
 }
 
 bool posix_filesystem::resize(path const& p, std::uint64_t size, std::error_code& ec) const {
