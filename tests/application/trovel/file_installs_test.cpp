@@ -1,18 +1,24 @@
 // The file writes of an update run several at once. Staged files that several steps install, or
 // that they install with different executable bits, end up whole and with their own bits; the
 // steps' lines and the progress keep the order of the steps; and a write that fails among many
-// is the one the message names, after every step before it was done.
+// is the one the message names, after every step before it was done in the clone the update was
+// applied to, while the installed folder stays as it was.
 #include "application/tasks/file_installs.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "support/fault_filesystem.h"
@@ -130,6 +136,36 @@ struct FailureRow {
 
 void PrintTo(FailureRow const& row, std::ostream* out) { *out << row.name; }
 
+// Takes a snapshot of the clone an update is applied to at the first removal inside it once
+// armed, when the failed update discards it: what the steps had done by then.
+class CloneWatch : public FaultFilesystem {
+ public:
+  CloneWatch(orvane::filesystem::base_filesystem const& real, std::string clone)
+      : FaultFilesystem(real), clone(std::move(clone)) {}
+
+  bool rmdir(path const& p, std::error_code& ec) const override {
+    look(p);
+    return FaultFilesystem::rmdir(p, ec);
+  }
+  bool remove_impl(path const& p, std::error_code& ec) const override {
+    look(p);
+    return FaultFilesystem::remove_impl(p, ec);
+  }
+
+  std::atomic<bool> armed{false};
+  mutable std::optional<std::map<std::string, std::string>> snapshot;
+
+ private:
+  void look(path const& p) const {
+    std::lock_guard lock(mutex);
+    if (!armed || snapshot || p.toUnixyPath().rfind(clone + "/", 0) != 0) return;
+    snapshot = snapshotFolder(clone);
+  }
+
+  std::string const clone;
+  mutable std::mutex mutex;
+};
+
 class FailingInstallTest : public FileInstallsTest, public ::testing::WithParamInterface<FailureRow> {};
 
 TEST_P(FailingInstallTest, TheFirstFailingWriteIsNamedAfterEveryStepBeforeIt) {
@@ -141,12 +177,14 @@ TEST_P(FailingInstallTest, TheFirstFailingWriteIsNamedAfterEveryStepBeforeIt) {
   ReleaseBuilder release(server);  // raw blobs: the steps' only renames and file flushes are the installs'
   release.addFolder(source.root);
   PublishedManifest const manifest = release.publish("/release.json");
-  FaultFilesystem faulty(fs);
+  std::string const clone = target().toUnixyPath() + ".next";
+  CloneWatch faulty(fs, clone);
   StepProgress steps;
   // Counted from the first step on: the downloads rename and flush too.
   steps.beforeSteps = [&] {
     faulty.reset();
     faulty.failNth(row.operation, row.nth, std::errc::io_error);
+    faulty.armed = true;
   };
 
   EXPECT_FALSE(updateThrough(faulty, entryFor(manifest), steps));
@@ -164,14 +202,17 @@ TEST_P(FailingInstallTest, TheFirstFailingWriteIsNamedAfterEveryStepBeforeIt) {
   }
   ASSERT_LT(failed, keys.size()) << failures[0];
   EXPECT_EQ(steps.values, stepProgress(kFolders + failed, kFolders + kFiles));
-  auto const installed = snapshotFolder(target().toUnixyPath());
+  EXPECT_TRUE(snapshotFolder(target().toUnixyPath()).empty()) << "the installed folder is as it was";
+  EXPECT_FALSE(std::filesystem::exists(clone)) << "the clone is removed";
+  ASSERT_TRUE(faulty.snapshot) << "the clone was discarded";
+  auto const& applied = *faulty.snapshot;
   auto const wanted = snapshotFolder(source.root);
   for (std::size_t i = 0; i < failed; ++i) {
-    auto const found = installed.find(keys[i]);
-    ASSERT_NE(found, installed.end()) << keys[i] << " comes before the failure";
+    auto const found = applied.find(keys[i]);
+    ASSERT_NE(found, applied.end()) << keys[i] << " comes before the failure";
     EXPECT_EQ(found->second, wanted.at(keys[i])) << keys[i];
   }
-  EXPECT_EQ(installed.count(keys[failed]), row.failedFileInPlace ? 1u : 0u) << keys[failed];
+  EXPECT_EQ(applied.count(keys[failed]), row.failedFileInPlace ? 1u : 0u) << keys[failed];
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailingInstallTest,
