@@ -1,8 +1,11 @@
 #include "application/tasks/file_installs.h"
 
 #include <algorithm>
-#include <string_view>
+#include <functional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "application/tasks/trovel_update.h"
 
@@ -19,20 +22,41 @@ bool isFileWrite(trovel::update_operation const& operation) {
   return operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;
 }
 
+// The SHA-1s that several file writes among the steps of `solution` install. Found by sorting
+// hashes of them first, so that a large release costs a word per file, not a text.
+std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution) {
+  std::hash<std::string> const hash;
+  std::vector<std::size_t> hashes;
+  trovel::packed_solution::operation_reader all(solution);
+  for (trovel::update_operation operation; all.next(operation);) {
+    if (isFileWrite(operation)) hashes.push_back(hash(operation.sha1));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  std::vector<std::size_t> repeated;
+  for (auto same = std::adjacent_find(hashes.begin(), hashes.end()); same != hashes.end();
+       same = std::adjacent_find(same + 1, hashes.end())) {
+    if (repeated.empty() || repeated.back() != *same) repeated.push_back(*same);
+  }
+  std::vector<std::string> candidates;  // with a repeated hash
+  trovel::packed_solution::operation_reader again(solution);
+  for (trovel::update_operation operation; again.next(operation);) {
+    if (isFileWrite(operation) && std::binary_search(repeated.begin(), repeated.end(), hash(operation.sha1))) {
+      candidates.push_back(std::move(operation.sha1));
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::set<std::string> shared;
+  for (auto same = std::adjacent_find(candidates.begin(), candidates.end()); same != candidates.end();
+       same = std::adjacent_find(same + 1, candidates.end())) {
+    shared.emplace(*same);
+  }
+  return shared;
+}
+
 }  // namespace
 
-FileInstalls::FileInstalls(base_filesystem const& fs, std::vector<trovel::update_operation> const& operations)
-    : fs(fs) {
-  std::vector<std::string_view> contents;
-  for (trovel::update_operation const& operation : operations) {
-    if (isFileWrite(operation)) contents.push_back(operation.sha1);
-  }
-  std::sort(contents.begin(), contents.end());
-  for (auto same = std::adjacent_find(contents.begin(), contents.end()); same != contents.end();
-       same = std::adjacent_find(same + 1, contents.end())) {
-    sharedContents.emplace(*same);
-  }
-}
+FileInstalls::FileInstalls(base_filesystem const& fs, trovel::packed_solution const& solution)
+    : fs(fs), sharedContents(sharedContentsOf(solution)) {}
 
 FileInstalls::~FileInstalls() {
   stopping = true;

@@ -22,14 +22,15 @@
 
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
+#include "trovel/packed_solution.h"
 #include "trovel/threadpool.h"
 #include "trovel/update_solution.h"
 
 class FileInstalls {
  public:
-  // For the file writes among `operations` (which tell which staged files more than one step
-  // installs), through `fs`, which must outlive this object.
-  FileInstalls(orvane::filesystem::base_filesystem const& fs, std::vector<trovel::update_operation> const& operations);
+  // For the file writes among the steps of `solution` (read here only, to tell which staged files
+  // more than one step installs), through `fs`, which must outlive this object.
+  FileInstalls(orvane::filesystem::base_filesystem const& fs, trovel::packed_solution const& solution);
   // Skips the installs that have not started and waits for the running ones.
   ~FileInstalls();
   FileInstalls(FileInstalls const&) = delete;

@@ -27,9 +27,10 @@ int threadCount() { return std::min(utils::usable_processors(), 8); }
 
 }  // namespace
 
-StagedChecks::StagedChecks(base_filesystem const& fs, trovel::update_solution const& solution)
-    : fs(fs), solution(solution), firstFailed(solution.downloads.size()) {
-  for (trovel::update_operation const& operation : solution.operations) {
+StagedChecks::StagedChecks(base_filesystem const& fs, trovel::packed_solution const& solution)
+    : fs(fs), firstFailed(solution.downloadCount()), downloads(solution.downloadCount()) {
+  trovel::packed_solution::operation_reader operations(solution);
+  for (trovel::update_operation operation; operations.next(operation);) {
     if (!operation.sha1.empty()) contentSizes.emplace(operation.sha1, operation.size);
   }
 }
@@ -39,7 +40,7 @@ StagedChecks::~StagedChecks() {
   pool.reset();
 }
 
-void StagedChecks::add(std::size_t index) {
+void StagedChecks::add(std::size_t index, trovel::download_operation download) {
   if (!pool && !noThreads) {
     try {
       pool = std::make_unique<threadpool::Executer>("staged_check", threadCount());
@@ -48,19 +49,19 @@ void StagedChecks::add(std::size_t index) {
     }
   }
   if (noThreads) {
-    check(index);
+    check(index, download);
     return;
   }
   // Earlier blobs first, as their steps come first.
-  pool->addTask([this, index] { check(index); }, static_cast<long long>(index));
+  pool->addTask([this, index, download = std::move(download)] { check(index, download); },
+                static_cast<long long>(index));
 }
 
-void StagedChecks::check(std::size_t index) {
+void StagedChecks::check(std::size_t index, trovel::download_operation const& download) {
   {
     std::lock_guard lock(mutex);
     if (stopping || firstFailed < index) return;
   }
-  trovel::download_operation const& download = solution.downloads[index];
   auto const size = contentSizes.find(download.sha1);
   std::error_code const ec = size == contentSizes.end() ? std::error_code(EBADMSG, std::generic_category())
                                                         : prepareBlob(fs, download, {download.sha1, size->second});
@@ -69,14 +70,15 @@ void StagedChecks::check(std::size_t index) {
   if (index < firstFailed) {
     firstFailed = index;
     failure = ec;
+    failedUrl = download.url;
   }
 }
 
-std::error_code StagedChecks::finish(std::string& failedUrl) {
+std::error_code StagedChecks::finish(std::string& failed) {
   // The workers run every queued check before they stop.
   pool.reset();
   std::lock_guard lock(mutex);
-  if (firstFailed >= solution.downloads.size()) return {};
-  failedUrl = solution.downloads[firstFailed].url;
+  if (firstFailed >= downloads) return {};
+  failed = failedUrl;
   return failure;
 }

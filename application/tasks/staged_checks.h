@@ -19,36 +19,38 @@
 #include <system_error>
 
 #include "filesystem/base_filesystem.h"
+#include "trovel/packed_solution.h"
 #include "trovel/threadpool.h"
 #include "trovel/update_solution.h"
 
 class StagedChecks {
  public:
-  // Checks the downloads of `solution`, through `fs`; both must outlive this object.
-  StagedChecks(orvane::filesystem::base_filesystem const& fs, trovel::update_solution const& solution);
+  // Checks downloads of `solution` (read here only) through `fs`, which must outlive this object.
+  StagedChecks(orvane::filesystem::base_filesystem const& fs, trovel::packed_solution const& solution);
   // Skips the checks that have not started and waits for the running ones.
   ~StagedChecks();
   StagedChecks(StagedChecks const&) = delete;
   StagedChecks& operator=(StagedChecks const&) = delete;
 
-  // Starts the check of download `index` of the solution, whose blob is staged now. Once one
-  // check failed, the later ones are skipped.
-  void add(std::size_t index);
+  // Starts the check of `download`, download `index` of the solution, whose blob is staged now.
+  // Once one check failed, the later ones are skipped.
+  void add(std::size_t index, trovel::download_operation download);
 
   // Waits for every check added: clear when all passed, else the error of the first that failed
   // in download order (EBADMSG for contents that differ, ENODATA for LZMA data that cannot give
-  // the file, or the file system's error), its address in `failedUrl`.
-  [[nodiscard]] std::error_code finish(std::string& failedUrl);
+  // the file, or the file system's error), its address in `failed`.
+  [[nodiscard]] std::error_code finish(std::string& failed);
 
  private:
-  void check(std::size_t index);
+  void check(std::size_t index, trovel::download_operation const& download);
 
   orvane::filesystem::base_filesystem const& fs;
-  trovel::update_solution const& solution;
   std::map<std::string, std::uint64_t> contentSizes;  // of each file SHA-1 the steps install
   std::mutex mutex;
   std::size_t firstFailed;  // an index, or the number of downloads while none failed
+  std::size_t downloads;
   std::error_code failure;
+  std::string failedUrl;  // of the first that failed
   std::atomic<bool> stopping{false};
   std::unique_ptr<threadpool::Executer> pool;  // started at the first check
   bool noThreads = false;                      // the checks run on the adding thread

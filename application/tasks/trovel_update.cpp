@@ -23,6 +23,7 @@
 #include "trovel/lzma_decoder.h"
 #include "trovel/sha1.h"
 #include "trovel/threadpool.h"
+#include "trovel/packed_solution.h"
 #include "trovel/update_solution.h"
 
 namespace {
@@ -242,7 +243,7 @@ bool alreadyClaimed(trovel::release const& into, path const& p, bool asDirectory
 // file system takes (a written file counting with its ".tmp" sibling), so that such a release
 // fails before anything is deleted. Nothing when all fit, or when the limits cannot be read (ec).
 std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& target,
-                                     std::vector<trovel::update_operation> const& operations, std::error_code& ec) {
+                                     trovel::packed_solution const& solution, std::error_code& ec) {
   std::uint64_t nameMax = 0;
   std::uint64_t pathMax = 0;
   if (!fs.name_limits(target, nameMax, pathMax, ec)) return std::nullopt;
@@ -255,7 +256,8 @@ std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& targ
     // The limit counts the terminating NUL.
     return (target / relative).toUnixyPath().size() + extra < pathMax;
   };
-  for (trovel::update_operation const& operation : operations) {
+  trovel::packed_solution::operation_reader operations(solution);
+  for (trovel::update_operation operation; operations.next(operation);) {
     using trovel::operation_type;
     switch (operation.type) {
       case operation_type::CopyFile:
@@ -273,6 +275,20 @@ std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& targ
     }
   }
   return std::nullopt;
+}
+
+// Moves the entries of `from` over to `to`, a map of `into`, except those `into` already gives
+// a kind of their own (each a logged warning).
+template <class Map>
+void moveUnclaimed(trovel::release& into, Map& to, Map& from) {
+  while (!from.empty()) {
+    auto node = from.extract(from.begin());
+    if (alreadyClaimed(into, node.key(), false) || to.contains(node.key())) {
+      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << node.key();
+    } else {
+      to.insert(std::move(node));
+    }
+  }
 }
 
 // Fetches the release manifest of `entry` into `body`, which its handler writes until the request
@@ -295,32 +311,36 @@ std::shared_ptr<NetRequest> fetchManifest(NetQueue& queue, UpdateEntry const& en
 }  // namespace
 
 void mergeManifests(trovel::release& into, trovel::release const& from) {
+  trovel::release copy = from;
+  mergeManifests(into, std::move(copy));
+}
+
+void mergeManifests(trovel::release& into, trovel::release&& from) {
   if (!from.valid) {
     CRUMB(Warning, Update) << "Ignoring invalid manifest";
     return;
   }
-  for (auto const& [sha1, sources] : from.sources) {
-    if (!into.sources.emplace(sha1, sources).second) {
+  // Entries are moved over one by one, so that the two releases never both hold every entry.
+  while (!from.sources.empty()) {
+    auto node = from.sources.extract(from.sources.begin());
+    std::string const sha1 = node.key();
+    if (!into.sources.insert(std::move(node)).inserted) {
       CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for source: " << sha1;
     }
   }
-  for (path const& directory : from.directories) {
+  while (!from.directories.empty()) {
+    auto node = from.directories.extract(from.directories.begin());
+    path const& directory = node.value();
     if (directory.empty()) {
-      into.directories.insert(directory);
-    } else if (alreadyClaimed(into, directory, true) || !into.directories.insert(directory).second) {
+      into.directories.insert(std::move(node));
+    } else if (alreadyClaimed(into, directory, true) || into.directories.contains(directory)) {
       CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << directory;
+    } else {
+      into.directories.insert(std::move(node));
     }
   }
-  for (auto const& [file, entry] : from.files) {
-    if (alreadyClaimed(into, file, false) || !into.files.emplace(file, entry).second) {
-      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << file;
-    }
-  }
-  for (auto const& [link, linkTarget] : from.symlinks) {
-    if (alreadyClaimed(into, link, false) || !into.symlinks.emplace(link, linkTarget).second) {
-      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << link;
-    }
-  }
+  moveUnclaimed(into, into.files, from.files);
+  moveUnclaimed(into, into.symlinks, from.symlinks);
   into.valid = true;
 }
 
@@ -345,12 +365,12 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
       if (auto cause = causeOfDownload(*request)) noteFailure(std::move(*cause));
       continue;
     }
-    trovel::release const release = trovel::release::fromTrovelManifestContents(std::move(body));
+    trovel::release release = trovel::release::fromTrovelManifestContents(std::move(body));
     if (!release.valid) {
       CRUMB(Error, Update) << "Failed to parse manifest from trovel backend.";
       continue;
     }
-    mergeManifests(result, release);
+    mergeManifests(result, std::move(release));
   }
   return result;
 }
@@ -461,7 +481,7 @@ bool createFolder(base_filesystem const& fs, path const& folder) {
 
 // Reads the manifests, creates the target, inspects it, creates the private staging folder and
 // computes the solution. Nothing after a logged failure or an abort.
-std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::vector<UpdateEntry> const& entries) {
+std::optional<trovel::packed_solution> prepareUpdate(UpdateRun const& run, std::vector<UpdateEntry> const& entries) {
   if (run.aborted("before it started")) return std::nullopt;
   trovel::release wanted = getAllManifests(run.queue, entries, run.progress, run.status, run.abort);
   if (!wanted.valid) {
@@ -498,14 +518,15 @@ std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::
   }
   if (run.aborted("after preparing for update")) return std::nullopt;
 
-  trovel::update_solution solution = trovel::computeUpdateSolution(run.staging, current, wanted);
+  trovel::packed_solution solution(run.staging);
+  bool const computed = trovel::computeUpdateSolution(run.staging, current, wanted, solution);
   // The solution holds all that is needed from here on.
   wanted = {};
   current = {};
   if (run.aborted("after computing update")) return std::nullopt;
   // Both releases are valid here, so this only guards against reporting an update that
   // cannot be computed as done.
-  if (!solution.valid) {
+  if (!computed) {
     CRUMB(Error, Update) << "Could not compute the update of " << run.target;
     return std::nullopt;
   }
@@ -517,17 +538,16 @@ std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::
 // size holds only a window of them.
 class DownloadWindow {
  public:
-  DownloadWindow(UpdateRun const& run, std::vector<trovel::download_operation> const& downloads,
-                 std::shared_ptr<DownloadProgress> sums)
-      : run(run), downloads(downloads), sums(std::move(sums)), requests(downloads.size()),
-        completions(downloads.size()) {}
+  DownloadWindow(UpdateRun const& run, trovel::packed_solution const& solution, std::shared_ptr<DownloadProgress> sums)
+      : run(run), downloads(solution), sums(std::move(sums)), requests(solution.downloadCount()),
+        completions(solution.downloadCount()) {}
 
   // Queues every download before `end` that is not queued yet. A blob staged whole by an
   // interrupted run counts as downloaded at once, a partial one is continued.
   void queueUpTo(std::size_t end) {
-    for (; queued < std::min(end, downloads.size()); ++queued) {
+    for (; queued < std::min(end, requests.size()); ++queued) {
       std::shared_ptr<DownloadProgress> const progress = sums;
-      trovel::download_operation const& download = downloads[queued];
+      if (!downloads.next(download)) break;
       StagedDownload staged = prepareStagedDownload(
           run.fs, download, static_cast<int>(queued),
           [progress](int index, std::int64_t done, std::int64_t total) { progress->update(index, done, total); });
@@ -558,7 +578,9 @@ class DownloadWindow {
 
  private:
   UpdateRun const& run;
-  std::vector<trovel::download_operation> const& downloads;
+  trovel::packed_solution::download_reader downloads;
+  // The download being queued.
+  trovel::download_operation download;
   std::shared_ptr<DownloadProgress> sums;
   std::vector<std::shared_ptr<NetRequest>> requests;
   std::vector<std::future<void>> completions;
@@ -568,9 +590,10 @@ class DownloadWindow {
 // Downloads into the staging folder every blob of the solution that is not staged already,
 // starting the check of each one in `checks` once it is there. A failed download does not stop
 // the other downloads. False after a logged failure or an abort.
-bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution, StagedChecks& checks) {
+bool downloadBlobs(UpdateRun const& run, trovel::packed_solution const& solution, StagedChecks& checks) {
   DetachOnExit const progressState{std::make_shared<DownloadProgress>(run.progress, run.transfer)};
-  for (trovel::download_operation const& download : solution.downloads) {
+  trovel::packed_solution::download_reader checked(solution);
+  for (trovel::download_operation download; checked.next(download);) {
     if (!can_make_download_operation(download)) {
       CRUMB(Error, Update) << "Could not construct download object for " << download.url;
       return false;
@@ -578,18 +601,21 @@ bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution
     progressState.progress->add(download.size);
   }
 
-  DownloadWindow window(run, solution.downloads, progressState.progress);
+  DownloadWindow window(run, solution, progressState.progress);
   run.status("Downloading update files...");
   window.queueUpTo(kDownloadWindow);
   if (run.aborted("after start downloads")) return false;
   bool failed = false;
-  for (std::size_t i = 0; i < solution.downloads.size(); ++i) {
+  // Read in step with the waits, to hand each arrived blob to its check.
+  trovel::packed_solution::download_reader arrived(solution);
+  trovel::download_operation download;
+  for (std::size_t i = 0; i < solution.downloadCount() && arrived.next(download); ++i) {
     if (run.aborted("during downloads")) return false;
     window.queueUpTo(i + kDownloadWindow);
     if (!window.wait(i)) {
       failed = true;
     } else if (!failed) {
-      checks.add(i);
+      checks.add(i, std::move(download));
     }
   }
   if (failed) {
@@ -604,7 +630,7 @@ bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution
 // blob is decoded then) and every name the operations create against the limits of the file
 // system of `folder`, where they will be applied. The downloads are dropped from the solution.
 // False after a logged failure or an abort.
-bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path const& folder,
+bool verifyStaged(UpdateRun const& run, trovel::packed_solution& solution, path const& folder,
                   StagedChecks& checks) {
   run.status("Verifying update files...");
   std::string failedBlob;
@@ -614,7 +640,7 @@ bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path 
     return false;
   }
   std::error_code ec;
-  std::optional<path> const tooLong = firstNameTooLong(run.fs, folder, solution.operations, ec);
+  std::optional<path> const tooLong = firstNameTooLong(run.fs, folder, solution, ec);
   if (ec) {
     CRUMB(Error, Update) << "The name limits of " << folder << " cannot be read. Error: " << ec.message();
     return false;
@@ -624,13 +650,13 @@ bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path 
                   << " cannot hold, update will not proceed: " << tooLong->toUnixyPath();
     return false;
   }
-  std::vector<trovel::download_operation>().swap(solution.downloads);
+  solution.dropDownloads();
   return !run.aborted("after verifying downloads");
 }
 
 // Downloads the blobs and checks them, each as soon as it is there; false after a logged failure
 // or an abort. The checks still running then finish, no later one starts.
-bool stageBlobs(UpdateRun const& run, trovel::update_solution& solution, path const& folder) {
+bool stageBlobs(UpdateRun const& run, trovel::packed_solution& solution, path const& folder) {
   StagedChecks checks(run.fs, solution);
   return downloadBlobs(run, solution, checks) && verifyStaged(run, solution, folder, checks);
 }
@@ -643,40 +669,40 @@ void logStepFailure(trovel::update_operation const& operation, std::error_code c
   noteFailure(causeOfFileError(ec));
 }
 
-// Runs the operations in order in `folder`, recording in `flusher` what they changed; each is
-// dropped once done. File writes in a row run several at once (see file_installs.h), a window of
-// them whose destinations differ; any other step waits for the writes before it and runs alone.
-// Each step's line is logged before it starts, and the progress reported after it, both in the
-// order of the steps. False after the logged failure of the first step that fails: the writes
-// running then finish, no later step starts.
-bool applyOperations(UpdateRun const& run, trovel::update_solution& solution, path const& folder,
+// Runs the operations in order in `folder`, recording in `flusher` what they changed. File
+// writes in a row run several at once (see file_installs.h), a window of them whose destinations
+// differ; any other step waits for the writes before it and runs alone. Each step's line is
+// logged before it starts, and the progress reported after it, both in the order of the steps.
+// False after the logged failure of the first step that fails: the writes running then finish,
+// no later step starts.
+bool applyOperations(UpdateRun const& run, trovel::packed_solution const& solution, path const& folder,
                      Flusher& flusher) {
   run.status("Updating...");
-  std::vector<trovel::update_operation>& operations = solution.operations;
-  std::size_t const count = operations.size();
+  std::size_t const count = solution.operationCount();
   auto const done = [&](std::size_t i) {
-    operations[i] = {};
     run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
   };
-  FileInstalls installs(run.fs, operations);
-  std::deque<std::size_t> installing;  // the file writes started and not done, oldest first
+  FileInstalls installs(run.fs, solution);
+  // The file writes started and not done, oldest first, with their places in the order.
+  std::deque<std::pair<std::size_t, trovel::update_operation>> installing;
   auto const finishOldest = [&] {
-    std::size_t const i = installing.front();
+    auto const [i, write] = std::move(installing.front());
     installing.pop_front();
     if (std::error_code const ec = installs.wait()) {
-      logStepFailure(operations[i], ec);
+      logStepFailure(write, ec);
       return false;
     }
-    flusher.folderOf(folder / operations[i].destination);
+    flusher.folderOf(folder / write.destination);
     done(i);
     return true;
   };
   auto const writing = [&](path const& destination) {
     return std::any_of(installing.begin(), installing.end(),
-                       [&](std::size_t i) { return operations[i].destination == destination; });
+                       [&](auto const& started) { return started.second.destination == destination; });
   };
-  for (std::size_t i = 0; i < count; ++i) {
-    trovel::update_operation const& operation = operations[i];
+  trovel::packed_solution::operation_reader operations(solution);
+  trovel::update_operation operation;
+  for (std::size_t i = 0; operations.next(operation); ++i) {
     bool const write = isFileWrite(operation);
     while (!installing.empty() &&
            (!write || installing.size() >= kInstallWindow || writing(operation.destination))) {
@@ -687,7 +713,7 @@ bool applyOperations(UpdateRun const& run, trovel::update_solution& solution, pa
       LOG_INFO << reflection::toString(operation.type) << "(" << operation.source << ", " << destination
                << (trovel::isExecutable(operation.permissions) ? ", executable" : "") << ")";
       installs.start(operation, destination);
-      installing.push_back(i);
+      installing.emplace_back(i, std::move(operation));
       continue;
     }
     std::error_code ec;
@@ -710,9 +736,10 @@ bool applyOperations(UpdateRun const& run, trovel::update_solution& solution, pa
 // Refuses, before anything is written, an update whose new files the file system of the
 // target cannot hold (the old release stays until the new one is swapped in). False after a
 // logged failure.
-bool checkFreeSpace(UpdateRun const& run, trovel::update_solution const& solution) {
+bool checkFreeSpace(UpdateRun const& run, trovel::packed_solution const& solution) {
   std::uint64_t written = 0;
-  for (trovel::update_operation const& operation : solution.operations) {
+  trovel::packed_solution::operation_reader operations(solution);
+  for (trovel::update_operation operation; operations.next(operation);) {
     if (operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress) {
       written += operation.size;
     }
@@ -768,9 +795,9 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
   fillIn(progress, status, abort);
   UpdateRun const run{fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort),
                       std::move(transfer), cache};
-  std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);
+  std::optional<trovel::packed_solution> solution = prepareUpdate(run, entries);
   if (!solution || !stageBlobs(run, *solution, target)) return false;
-  if (solution->operations.empty()) {
+  if (solution->operationCount() == 0) {
     // Nothing to change but what the caller writes (a version file, atomically on its own); the
     // phase of applying is still reported.
     Flusher nothing(fs);

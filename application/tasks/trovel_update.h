@@ -77,6 +77,8 @@ using UpdateCommitCallback =
 // have yet (each one it has is a logged warning) and marks `into` valid. An invalid `from`
 // changes nothing.
 void mergeManifests(trovel::release& into, trovel::release const& from);
+// The same, moving the entries out of `from`, which is left empty.
+void mergeManifests(trovel::release& into, trovel::release&& from);
 
 // Writes `destination` from `source`, decoding LZMA-alone data on the way when `decode`,
 // through its sibling `destination` + ".tmp" (created afresh, never through a link), and

@@ -12,6 +12,7 @@
 #include "reflection/reflection.h"
 #include "support/temp_dir.h"
 #include "trovel/manifests.h"
+#include "trovel/packed_solution.h"
 #include "trovel/release.h"
 
 namespace trovel {
@@ -110,6 +111,23 @@ TEST_P(UpdateSolutionTest, GivesTheOperationsInGroupOrderAndOneDownloadPerConten
   EXPECT_TRUE(solution.valid);
   EXPECT_EQ(describeAll(solution.operations), row.operations);
   EXPECT_EQ(describeAll(solution.downloads), row.downloads);
+}
+
+// Read back from the compact store, as an update reads it: the same records in the same order.
+TEST_P(UpdateSolutionTest, HandsTheSameRecordsToASink) {
+  SolutionCase const& row = GetParam();
+  packed_solution packed(pathOf(kStaging));
+  ASSERT_TRUE(computeUpdateSolution(pathOf(kStaging), releaseOf(row.current), releaseOf(row.target), packed));
+  std::vector<update_operation> operations;
+  packed_solution::operation_reader steps(packed);
+  for (update_operation operation; steps.next(operation);) operations.push_back(operation);
+  std::vector<download_operation> downloads;
+  packed_solution::download_reader blobs(packed);
+  for (download_operation download; blobs.next(download);) downloads.push_back(download);
+  EXPECT_EQ(describeAll(operations), row.operations);
+  EXPECT_EQ(describeAll(downloads), row.downloads);
+  EXPECT_EQ(packed.operationCount(), row.operations.size());
+  EXPECT_EQ(packed.downloadCount(), row.downloads.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,6 +236,8 @@ TEST(UpdateSolution, TargetThatCannotBeReachedSafelyGivesNoSolution) {
   };
   for (auto const& row : rows) {
     update_solution const solution = computeUpdateSolution(pathOf(kStaging), releaseOf({}), releaseOf(row.target));
+    packed_solution packed(pathOf(kStaging));
+    EXPECT_FALSE(computeUpdateSolution(pathOf(kStaging), releaseOf({}), releaseOf(row.target), packed)) << row.name;
     EXPECT_FALSE(solution.valid) << row.name;
     EXPECT_TRUE(solution.operations.empty()) << row.name;
     EXPECT_TRUE(solution.downloads.empty()) << row.name;

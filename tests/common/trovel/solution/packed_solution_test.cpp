@@ -1,0 +1,145 @@
+#include "trovel/packed_solution.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "filesystem/path.h"
+#include "trovel/manifests.h"
+#include "trovel/update_solution.h"
+
+namespace trovel {
+namespace {
+
+using orvane::filesystem::path;
+
+constexpr char kSha1[] = "0123456789abcdef0123456789abcdef01234567";
+constexpr char kOtherSha1[] = "fedcba9876543210fedcba9876543210fedcba98";
+
+path staging() { return path::fromUnixyPath("/tmp/st/staging"); }
+
+update_operation withType(update_operation operation, operation_type type) {
+  operation.type = type;
+  return operation;
+}
+
+update_operation plain(operation_type type, path destination, std::uint64_t size) {
+  update_operation operation;
+  operation.type = type;
+  operation.destination = std::move(destination);
+  operation.size = size;
+  return operation;
+}
+
+struct OperationCase {
+  char const* name;
+  update_operation operation;
+};
+
+void PrintTo(OperationCase const& row, std::ostream* out) { *out << row.name; }
+
+// Records whose paths and texts take every form the store knows, and the near misses of each.
+std::vector<OperationCase> const kOperations = {
+    {"CopyFromStaging", update_operation::CopyFile(staging() / kSha1, path::fromUnixyPath("a/b/file.txt"),
+                                                   permissions::executable, kSha1, 1234)},
+    {"DecompressFromStaging", update_operation::Decompress(staging() / kSha1, path::fromUnixyPath("f"),
+                                                           permissions::none, kSha1, 0)},
+    {"SourceNamedByAnotherSha1", update_operation::CopyFile(staging() / kOtherSha1, path::fromUnixyPath("f"),
+                                                            permissions::none, kSha1, 7)},
+    {"SourceInAnotherFolder", update_operation::CopyFile(path::fromUnixyPath("/tmp/st") / kSha1,
+                                                         path::fromUnixyPath("f"), permissions::none, kSha1, 7)},
+    {"SourceWithoutRoot", update_operation::CopyFile(path::fromUnixyPath("tmp/st/staging") / kSha1,
+                                                     path::fromUnixyPath("f"), permissions::none, kSha1, 7)},
+    {"SourceBelowTheStagedName", update_operation::CopyFile(staging() / kSha1 / "x", path::fromUnixyPath("f"),
+                                                            permissions::none, kSha1, 7)},
+    {"Sha1ThatIsNoDigest", update_operation::CopyFile(staging() / "s1", path::fromUnixyPath("f"),
+                                                      permissions::executable, "s1", 9)},
+    {"UppercaseSha1", update_operation::CopyFile(staging() / "0123456789ABCDEF0123456789ABCDEF01234567",
+                                                 path::fromUnixyPath("f"), permissions::none,
+                                                 "0123456789ABCDEF0123456789ABCDEF01234567", 9)},
+    {"DestinationThatLooksStaged",
+     withType(update_operation::CopyFile(path(), staging() / kSha1, permissions::none, kSha1, 3),
+              operation_type::CopyFile)},
+    {"LargestSize", plain(operation_type::DeleteFile, path::fromUnixyPath("big"),
+                          std::numeric_limits<std::uint64_t>::max())},
+    {"OddBytesInNames", plain(operation_type::Mkdir, path({"sp ace", std::string("\xc3\xa9\xff", 3), ".."}, ""),
+                              update_operation::kDefaultSize)},
+    {"EmptyPath", plain(operation_type::Rmdir, path(), update_operation::kDefaultSize)},
+    {"Link", [] {
+       update_operation operation = plain(operation_type::Mklink, path::fromUnixyPath("../lib/x.so"), 4096);
+       operation.source = path::fromUnixyPath("lib/link");
+       return operation;
+     }()},
+    {"SetPermissions", [] {
+       update_operation operation = plain(operation_type::SetPermissions, path::fromUnixyPath("bin/run"), 4096);
+       operation.permissions = permissions::executable;
+       return operation;
+     }()},
+};
+
+class PackedOperationTest : public testing::TestWithParam<OperationCase> {};
+
+TEST_P(PackedOperationTest, ReadsBackAsAddedBetweenOtherRecords) {
+  packed_solution packed(staging());
+  // The record sits between two others, so that a wrong length shows in its neighbours too.
+  update_operation const before = kOperations.front().operation;
+  update_operation const after = kOperations.back().operation;
+  for (update_operation operation : {before, GetParam().operation, after}) packed.operation(std::move(operation));
+  ASSERT_EQ(packed.operationCount(), 3u);
+
+  packed_solution::operation_reader reader(packed);
+  std::vector<update_operation> read;
+  for (update_operation operation; reader.next(operation);) read.push_back(operation);
+  EXPECT_EQ(read, (std::vector<update_operation>{before, GetParam().operation, after}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PackedOperationTest, testing::ValuesIn(kOperations),
+                         [](testing::TestParamInfo<OperationCase> const& info) { return std::string(info.param.name); });
+
+download_operation downloadOf(CompressionType compression, std::string sha1, std::string downloadSha1, std::string url,
+                              std::uint64_t size, path destination) {
+  download_operation download;
+  download.compression = compression;
+  download.sha1 = std::move(sha1);
+  download.download_sha1 = std::move(downloadSha1);
+  download.url = std::move(url);
+  download.size = size;
+  download.destination = std::move(destination);
+  return download;
+}
+
+TEST(PackedSolution, ReadsDownloadsBackInOrderAndDropsThemWithoutTouchingTheSteps) {
+  std::vector<download_operation> const downloads = {
+      downloadOf(CompressionType::Lzma, kSha1, kOtherSha1, "https://cdn.example.invalid/objects/01/x", 77,
+                 staging() / kSha1),
+      downloadOf(CompressionType::Raw, kSha1, kSha1, "", 0, staging() / kOtherSha1),
+      downloadOf(CompressionType::Unknown, "s3", "s3-zip", "http://127.0.0.1:1/a b", std::uint64_t{1} << 50,
+                 path::fromUnixyPath("/elsewhere") / "s3"),
+  };
+  update_operation const step = kOperations.front().operation;
+  packed_solution packed(staging());
+  for (download_operation download : downloads) packed.download(std::move(download));
+  packed.operation(update_operation(step));
+  ASSERT_EQ(packed.downloadCount(), downloads.size());
+
+  packed_solution::download_reader reader(packed);
+  std::vector<download_operation> read;
+  for (download_operation download; reader.next(download);) read.push_back(download);
+  EXPECT_EQ(read, downloads);
+
+  packed.dropDownloads();
+  EXPECT_EQ(packed.downloadCount(), 0u);
+  download_operation none;
+  EXPECT_FALSE(packed_solution::download_reader(packed).next(none));
+  update_operation kept;
+  packed_solution::operation_reader steps(packed);
+  ASSERT_TRUE(steps.next(kept));
+  EXPECT_EQ(kept, step);
+  EXPECT_FALSE(steps.next(kept));
+}
+
+}  // namespace
+}  // namespace trovel
