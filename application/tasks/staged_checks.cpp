@@ -1,7 +1,6 @@
 #include "application/tasks/staged_checks.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "application/tasks/trovel_update.h"
@@ -28,19 +27,14 @@ int threadCount() { return std::min(utils::usable_processors(), 8); }
 }  // namespace
 
 StagedChecks::StagedChecks(base_filesystem const& fs, trovel::packed_solution const& solution)
-    : fs(fs), firstFailed(solution.downloadCount()), downloads(solution.downloadCount()) {
-  trovel::packed_solution::operation_reader operations(solution);
-  for (trovel::update_operation operation; operations.next(operation);) {
-    if (!operation.sha1.empty()) contentSizes.emplace(operation.sha1, operation.size);
-  }
-}
+    : fs(fs), firstFailed(solution.downloadCount()), downloads(solution.downloadCount()) {}
 
 StagedChecks::~StagedChecks() {
   stopping = true;
   pool.reset();
 }
 
-void StagedChecks::add(std::size_t index, trovel::download_operation download) {
+void StagedChecks::add(std::size_t index, trovel::download_operation download, std::uint64_t contentSize) {
   if (!pool && !noThreads) {
     try {
       pool = std::make_unique<threadpool::Executer>("staged_check", threadCount());
@@ -49,22 +43,20 @@ void StagedChecks::add(std::size_t index, trovel::download_operation download) {
     }
   }
   if (noThreads) {
-    check(index, download);
+    check(index, download, contentSize);
     return;
   }
   // Earlier blobs first, as their steps come first.
-  pool->addTask([this, index, download = std::move(download)] { check(index, download); },
+  pool->addTask([this, index, download = std::move(download), contentSize] { check(index, download, contentSize); },
                 static_cast<long long>(index));
 }
 
-void StagedChecks::check(std::size_t index, trovel::download_operation const& download) {
+void StagedChecks::check(std::size_t index, trovel::download_operation const& download, std::uint64_t contentSize) {
   {
     std::lock_guard lock(mutex);
     if (stopping || firstFailed < index) return;
   }
-  auto const size = contentSizes.find(download.sha1);
-  std::error_code const ec = size == contentSizes.end() ? std::error_code(EBADMSG, std::generic_category())
-                                                        : prepareBlob(fs, download, {download.sha1, size->second});
+  std::error_code const ec = prepareBlob(fs, download, {download.sha1, contentSize});
   if (!ec) return;
   std::lock_guard lock(mutex);
   if (index < firstFailed) {

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,16 +24,18 @@
 
 class StagedChecks {
  public:
-  // Checks downloads of `solution` (read here only) through `fs`, which must outlive this object.
+  // Checks the downloads of `solution` (only counted here) through `fs`, which must outlive this
+  // object.
   StagedChecks(orvane::filesystem::base_filesystem const& fs, trovel::packed_solution const& solution);
   // Skips the checks that have not started and waits for the running ones.
   ~StagedChecks();
   StagedChecks(StagedChecks const&) = delete;
   StagedChecks& operator=(StagedChecks const&) = delete;
 
-  // Starts the check of `download`, download `index` of the solution, whose blob is staged now.
-  // Once one check failed, the later ones are skipped.
-  void add(std::size_t index, trovel::download_operation download);
+  // Starts the check of `download`, download `index` of the solution, whose blob is staged now
+  // and whose file contents have `contentSize` bytes. Once one check failed, the later ones are
+  // skipped.
+  void add(std::size_t index, trovel::download_operation download, std::uint64_t contentSize);
 
   // Waits for every check added: clear when all passed, else the error of the first that failed
   // in download order (EBADMSG for contents that differ, ENODATA for LZMA data that cannot give
@@ -42,10 +43,9 @@ class StagedChecks {
   [[nodiscard]] std::error_code finish(std::string& failed);
 
  private:
-  void check(std::size_t index, trovel::download_operation const& download);
+  void check(std::size_t index, trovel::download_operation const& download, std::uint64_t contentSize);
 
   orvane::filesystem::base_filesystem const& fs;
-  std::map<std::string, std::uint64_t> contentSizes;  // of each file SHA-1 the steps install
   std::mutex mutex;
   std::size_t firstFailed;  // an index, or the number of downloads while none failed
   std::size_t downloads;

@@ -1,6 +1,7 @@
 #include "application/tasks/trovel_update.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <future>
@@ -139,44 +140,113 @@ struct DetachOnExit {
 // file written afterwards never claims files that a crash could still take away: every folder
 // whose entries changed, and every file whose bits changed, is flushed (the installed files are
 // flushed by their installs). The flushes wait until the operations are done and then run side
-// by side, so that the file system commits them together instead of one by one.
+// by side, so that the file system commits them together instead of one by one. Each path is
+// kept as one short text until then.
 class Flusher {
  public:
   explicit Flusher(base_filesystem const& fs) : fs(fs) {}
 
-  void file(path const& p) { paths.insert(p); }
-  void folderOf(path const& p) { paths.insert(p.parent_path()); }
+  void file(path const& p) { files.add(keyOf(p)); }
+  void folderOf(path const& p) { folders.insert(keyOf(p.parent_path())); }
 
-  // Flushes everything recorded: nothing when all succeeded, else the first failure.
+  // Flushes everything recorded, in path order: nothing when all succeeded, else the first
+  // failure in that order.
   std::optional<std::pair<path, std::error_code>> finish() {
-    auto flush = [this](path const& p) {
-      std::error_code ec;
-      // A folder removed by a later operation has nothing left to flush.
-      if (fs.sync(p, ec) || ec == std::errc::no_such_file_or_directory) ec.clear();
-      return std::make_pair(p, ec);
+    std::vector<std::string_view> keys = files.views();
+    keys.insert(keys.end(), folders.begin(), folders.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+    std::vector<std::error_code> outcomes(keys.size());
+    std::atomic<std::size_t> next{0};
+    auto flushAll = [&] {
+      for (std::size_t i = next++; i < keys.size(); i = next++) {
+        std::error_code ec;
+        // A folder removed by a later operation has nothing left to flush.
+        if (fs.sync(pathOf(keys[i]), ec) || ec == std::errc::no_such_file_or_directory) ec.clear();
+        outcomes[i] = ec;
+      }
     };
-    std::vector<std::pair<path, std::error_code>> outcomes;
     try {
-      threadpool::Worker<std::pair<path, std::error_code>> pool("sync", kThreads);
-      for (path const& p : paths) pool.addWork([&flush, p] { return flush(p); }, 0);
-      outcomes = pool.consumeResults();
+      threadpool::Worker<bool> pool("sync", kThreads);
+      for (int i = 0; i < kThreads; ++i) {
+        pool.addWork(
+            [&flushAll] {
+              flushAll();
+              return true;
+            },
+            0);
+      }
+      (void)pool.consumeResults();
     } catch (std::system_error const&) {
-      // No threads to be had: one after the other.
-      outcomes.clear();
-      for (path const& p : paths) outcomes.push_back(flush(p));
+      // No threads to be had: whatever is left, one after the other.
+      flushAll();
     }
-    paths.clear();
-    for (auto& outcome : outcomes) {
-      if (outcome.second) return std::move(outcome);
+
+    std::optional<std::pair<path, std::error_code>> failure;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (outcomes[i]) {
+        failure.emplace(pathOf(keys[i]), outcomes[i]);
+        break;
+      }
     }
-    return std::nullopt;
+    folders.clear();
+    files.clear();
+    return failure;
   }
 
  private:
   static constexpr int kThreads = 8;
 
+  // The root and the components, each followed by a NUL, which no name holds: byte order of
+  // these texts is the order of the paths.
+  static std::string keyOf(path const& p) {
+    std::string key = p.root;
+    key.push_back('\0');
+    for (std::string const& component : p.components) {
+      key += component;
+      key.push_back('\0');
+    }
+    return key;
+  }
+  static path pathOf(std::string_view key) {
+    std::size_t end = key.find('\0');
+    path p({}, std::string(key.substr(0, end)));
+    for (std::size_t start = end + 1; start < key.size(); start = end + 1) {
+      end = key.find('\0', start);
+      p.components.emplace_back(key.substr(start, end - start));
+    }
+    return p;
+  }
+
+  // Texts one after the other in one buffer.
+  class text_list {
+   public:
+    void add(std::string const& text) {
+      spans.emplace_back(bytes.size(), text.size());
+      bytes += text;
+    }
+    // Valid until the next add.
+    [[nodiscard]] std::vector<std::string_view> views() const {
+      std::vector<std::string_view> out;
+      out.reserve(spans.size());
+      for (auto const& [start, length] : spans) out.push_back(std::string_view(bytes).substr(start, length));
+      return out;
+    }
+    void clear() {
+      std::string().swap(bytes);
+      std::vector<std::pair<std::size_t, std::size_t>>().swap(spans);
+    }
+
+   private:
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+  };
+
   base_filesystem const& fs;
-  std::set<path> paths;
+  text_list files;
+  // Few, and each recorded by many operations.
+  std::set<std::string, std::less<>> folders;
 };
 
 bool isFileWrite(trovel::update_operation const& operation) {
@@ -609,13 +679,14 @@ bool downloadBlobs(UpdateRun const& run, trovel::packed_solution const& solution
   // Read in step with the waits, to hand each arrived blob to its check.
   trovel::packed_solution::download_reader arrived(solution);
   trovel::download_operation download;
-  for (std::size_t i = 0; i < solution.downloadCount() && arrived.next(download); ++i) {
+  std::uint64_t contentSize = 0;
+  for (std::size_t i = 0; i < solution.downloadCount() && arrived.next(download, contentSize); ++i) {
     if (run.aborted("during downloads")) return false;
     window.queueUpTo(i + kDownloadWindow);
     if (!window.wait(i)) {
       failed = true;
     } else if (!failed) {
-      checks.add(i, std::move(download));
+      checks.add(i, std::move(download), contentSize);
     }
   }
   if (failed) {

@@ -125,40 +125,68 @@ class Reader {
   std::size_t& at;
 };
 
+// Small enough to be taken from the heap's free memory, large enough that the rest a block
+// leaves unused is little.
+constexpr std::size_t kBlockSize = 64 * 1024 - 64;
+
+// The block and offset of the next record, moving past the end of a block; false at the end.
+bool seek(std::vector<std::string> const& blocks, packed_solution::position& where) {
+  while (where.block < blocks.size() && where.at >= blocks[where.block].size()) {
+    ++where.block;
+    where.at = 0;
+  }
+  return where.block < blocks.size();
+}
+
 }  // namespace
+
+void packed_solution::record_blocks::add(std::string const& bytes) {
+  if (blocks.empty() || blocks.back().size() + bytes.size() > kBlockSize) {
+    blocks.emplace_back();
+    // A record longer than a block (a very long address) gets a block of its own size.
+    blocks.back().reserve(std::max(kBlockSize, bytes.size()));
+  }
+  blocks.back() += bytes;
+}
 
 packed_solution::packed_solution(path stagingFolder) : staging(std::move(stagingFolder)) {}
 
 void packed_solution::operation(update_operation&& step) {
-  Writer out(operationBytes);
+  record.clear();
+  Writer out(record);
   out.byte(static_cast<unsigned char>(step.type));
   out.sha1(step.sha1);
   out.byte(static_cast<unsigned char>(step.permissions));
   out.number(step.size);
   out.location(step.source, staging, step.sha1);
   out.location(step.destination, staging, step.sha1);
+  operationBytes.add(record);
   ++operations;
 }
 
-void packed_solution::download(download_operation&& download) {
-  Writer out(downloadBytes);
+void packed_solution::download(download_operation&& download, std::uint64_t contentSize) {
+  record.clear();
+  Writer out(record);
   out.byte(static_cast<unsigned char>(download.compression));
   out.sha1(download.sha1);
   out.sha1(download.download_sha1);
   out.text(download.url);
   out.number(download.size);
+  out.number(contentSize);
   out.location(download.destination, staging, download.sha1);
+  downloadBytes.add(record);
   ++downloads;
 }
 
 void packed_solution::dropDownloads() {
-  std::string().swap(downloadBytes);
+  downloadBytes.clear();
   downloads = 0;
 }
 
 bool packed_solution::operation_reader::next(update_operation& out) {
-  if (at >= solution.operationBytes.size()) return false;
-  Reader in(solution.operationBytes, at);
+  std::vector<std::string> const& blocks = solution.operationBytes.all();
+  if (!seek(blocks, where)) return false;
+  Reader in(blocks[where.block], where.at);
   out.type = static_cast<operation_type>(in.byte());
   out.sha1 = in.sha1();
   out.permissions = static_cast<::trovel::permissions>(in.byte());
@@ -169,13 +197,20 @@ bool packed_solution::operation_reader::next(update_operation& out) {
 }
 
 bool packed_solution::download_reader::next(download_operation& out) {
-  if (at >= solution.downloadBytes.size()) return false;
-  Reader in(solution.downloadBytes, at);
+  std::uint64_t contentSize = 0;
+  return next(out, contentSize);
+}
+
+bool packed_solution::download_reader::next(download_operation& out, std::uint64_t& contentSize) {
+  std::vector<std::string> const& blocks = solution.downloadBytes.all();
+  if (!seek(blocks, where)) return false;
+  Reader in(blocks[where.block], where.at);
   out.compression = static_cast<CompressionType>(in.byte());
   out.sha1 = in.sha1();
   out.download_sha1 = in.sha1();
   out.url = in.text();
   out.size = in.number();
+  contentSize = in.number();
   out.destination = in.location(solution.staging, out.sha1);
   return true;
 }

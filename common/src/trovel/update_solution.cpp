@@ -99,7 +99,9 @@ class vector_sink : public trovel::solution_sink {
  public:
   explicit vector_sink(trovel::update_solution& solution) : solution(solution) {}
   void operation(update_operation&& step) override { solution.operations.push_back(std::move(step)); }
-  void download(trovel::download_operation&& download) override { solution.downloads.push_back(std::move(download)); }
+  void download(trovel::download_operation&& download, std::uint64_t) override {
+    solution.downloads.push_back(std::move(download));
+  }
 
  private:
   trovel::update_solution& solution;
@@ -191,7 +193,7 @@ bool computeUpdateSolution(path const& stagingFolder, release const& current, re
         LOG_ERROR << "No download source for " << *p << " (" << file.sha1 << ")";
         return false;
       }
-      out.download(download_operation(file, *download, staged));
+      out.download(download_operation(file, *download, staged), file.size);
       known = chosen.emplace(file.sha1, download->compression).first;
     }
     permissions const mode = permissionsFor(file.executable);

@@ -76,12 +76,12 @@ struct update_solution {
 };
 
 // Receives the steps of a solution in execution order and its downloads in the order they are
-// chosen, as they are computed.
+// chosen, as they are computed; each download with the size of the file contents it yields.
 class solution_sink {
  public:
   virtual ~solution_sink() = default;
   virtual void operation(update_operation&& step) = 0;
-  virtual void download(download_operation&& download) = 0;
+  virtual void download(download_operation&& download, std::uint64_t contentSize) = 0;
 };
 
 // The steps from `current` (the installed folder) to `target` (the manifests), with downloads

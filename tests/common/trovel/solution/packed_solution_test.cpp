@@ -119,16 +119,23 @@ TEST(PackedSolution, ReadsDownloadsBackInOrderAndDropsThemWithoutTouchingTheStep
       downloadOf(CompressionType::Unknown, "s3", "s3-zip", "http://127.0.0.1:1/a b", std::uint64_t{1} << 50,
                  path::fromUnixyPath("/elsewhere") / "s3"),
   };
+  std::vector<std::uint64_t> const contentSizes = {200, 0, std::numeric_limits<std::uint64_t>::max()};
   update_operation const step = kOperations.front().operation;
   packed_solution packed(staging());
-  for (download_operation download : downloads) packed.download(std::move(download));
+  for (std::size_t i = 0; i < downloads.size(); ++i) packed.download(download_operation(downloads[i]), contentSizes[i]);
   packed.operation(update_operation(step));
   ASSERT_EQ(packed.downloadCount(), downloads.size());
 
   packed_solution::download_reader reader(packed);
   std::vector<download_operation> read;
-  for (download_operation download; reader.next(download);) read.push_back(download);
+  std::vector<std::uint64_t> readSizes;
+  std::uint64_t contentSize = 0;
+  for (download_operation download; reader.next(download, contentSize);) {
+    read.push_back(download);
+    readSizes.push_back(contentSize);
+  }
   EXPECT_EQ(read, downloads);
+  EXPECT_EQ(readSizes, contentSizes);
 
   packed.dropDownloads();
   EXPECT_EQ(packed.downloadCount(), 0u);
@@ -139,6 +146,24 @@ TEST(PackedSolution, ReadsDownloadsBackInOrderAndDropsThemWithoutTouchingTheStep
   ASSERT_TRUE(steps.next(kept));
   EXPECT_EQ(kept, step);
   EXPECT_FALSE(steps.next(kept));
+}
+
+// Enough records to fill many blocks, one of them longer than a block.
+TEST(PackedSolution, KeepsTheOrderAcrossBlocks) {
+  packed_solution packed(staging());
+  std::vector<update_operation> added;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "dir" + std::to_string(i % 61) + "/file" + std::to_string(i);
+    if (i == 12345) name += "/" + std::string(100000, 'n');
+    added.push_back(update_operation::CopyFile(staging() / kSha1, path::fromUnixyPath(name), permissions::none, kSha1,
+                                               static_cast<std::uint64_t>(i)));
+    packed.operation(update_operation(added.back()));
+  }
+  std::vector<update_operation> read;
+  packed_solution::operation_reader reader(packed);
+  for (update_operation operation; reader.next(operation);) read.push_back(operation);
+  ASSERT_EQ(read.size(), added.size());
+  for (std::size_t i = 0; i < added.size(); ++i) ASSERT_EQ(read[i], added[i]) << "record " << i;
 }
 
 }  // namespace
