@@ -16,7 +16,17 @@ using orvane::filesystem::path;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Forms of a stored SHA-1 and of a stored path.
-enum : unsigned char { kTextForm = 0, kBinarySha1 = 1, kStagedPath = 1 };
+enum : unsigned char { kTextForm = 0, kBinarySha1 = 1, kSameSha1 = 2, kStagedPath = 1 };
+
+// How many leading components `a` shares with `b` (none when their roots differ).
+std::size_t sharedComponents(path const& a, path const& b) {
+  if (a.root != b.root) return 0;
+  auto const n = std::min(a.components.size(), b.components.size());
+  return static_cast<std::size_t>(
+      std::mismatch(a.components.begin(), a.components.begin() + static_cast<std::ptrdiff_t>(n), b.components.begin())
+          .first -
+      a.components.begin());
+}
 
 class Writer {
  public:
@@ -51,8 +61,28 @@ class Writer {
     }
   }
 
-  // A path that is `staging` / `sha1` is stored as that fact alone.
-  void location(path const& value, path const& staging, std::string const& sha1) {
+  // `value` as the same as `reference` when they are equal and not empty, else as sha1() does.
+  void sha1Like(std::string const& value, std::string const& reference) {
+    if (!reference.empty() && value == reference) {
+      byte(kSameSha1);
+    } else {
+      sha1(value);
+    }
+  }
+
+  // The text after its first bytes in common with `previous`.
+  void textAfter(std::string const& value, std::string const& previous) {
+    auto const n = std::min(value.size(), previous.size());
+    auto const shared = static_cast<std::size_t>(std::mismatch(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n),
+                                                               previous.begin()).first -
+                                                 value.begin());
+    number(shared);
+    text(std::string_view(value).substr(shared));
+  }
+
+  // A path that is `staging` / `sha1` is stored as that fact alone, any other as the components
+  // after those it shares with `previous`.
+  void location(path const& value, path const& staging, std::string const& sha1, path const& previous) {
     bool const staged = !sha1.empty() && value.root == staging.root &&
                         value.components.size() == staging.components.size() + 1 &&
                         std::equal(staging.components.begin(), staging.components.end(), value.components.begin()) &&
@@ -63,8 +93,10 @@ class Writer {
     }
     byte(kTextForm);
     text(value.root);
-    number(value.components.size());
-    for (std::string const& component : value.components) text(component);
+    std::size_t const shared = sharedComponents(value, previous);
+    number(shared);
+    number(value.components.size() - shared);
+    for (std::size_t i = shared; i < value.components.size(); ++i) text(value.components[i]);
   }
 
  private:
@@ -94,6 +126,19 @@ class Reader {
     return value;
   }
 
+  std::string sha1Like(std::string const& reference) {
+    if (static_cast<unsigned char>(in[at]) == kSameSha1) {
+      ++at;
+      return reference;
+    }
+    return sha1();
+  }
+
+  std::string textAfter(std::string const& previous) {
+    auto const shared = static_cast<std::size_t>(number());
+    return previous.substr(0, shared) + text();
+  }
+
   std::string sha1() {
     if (byte() == kTextForm) return text();
     std::string value;
@@ -106,7 +151,7 @@ class Reader {
     return value;
   }
 
-  path location(path const& staging, std::string const& sha1) {
+  path location(path const& staging, std::string const& sha1, path const& previous) {
     if (byte() == kStagedPath) {
       path value = staging;
       value.components.push_back(sha1);
@@ -114,9 +159,11 @@ class Reader {
     }
     path value;
     value.root = text();
-    auto const count = static_cast<std::size_t>(number());
-    value.components.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) value.components.push_back(text());
+    auto const shared = static_cast<std::size_t>(number());
+    auto const rest = static_cast<std::size_t>(number());
+    value.components.reserve(shared + rest);
+    value.components.assign(previous.components.begin(), previous.components.begin() + static_cast<std::ptrdiff_t>(shared));
+    for (std::size_t i = 0; i < rest; ++i) value.components.push_back(text());
     return value;
   }
 
@@ -158,9 +205,11 @@ void packed_solution::operation(update_operation&& step) {
   out.sha1(step.sha1);
   out.byte(static_cast<unsigned char>(step.permissions));
   out.number(step.size);
-  out.location(step.source, staging, step.sha1);
-  out.location(step.destination, staging, step.sha1);
+  out.location(step.source, staging, step.sha1, lastOperation.source);
+  out.location(step.destination, staging, step.sha1, lastOperation.destination);
   operationBytes.add(record);
+  lastOperation.source = std::move(step.source);
+  lastOperation.destination = std::move(step.destination);
   ++operations;
 }
 
@@ -169,18 +218,21 @@ void packed_solution::download(download_operation&& download, std::uint64_t cont
   Writer out(record);
   out.byte(static_cast<unsigned char>(download.compression));
   out.sha1(download.sha1);
-  out.sha1(download.download_sha1);
-  out.text(download.url);
+  out.sha1Like(download.download_sha1, download.sha1);
+  out.textAfter(download.url, lastDownload.url);
   out.number(download.size);
   out.number(contentSize);
-  out.location(download.destination, staging, download.sha1);
+  out.location(download.destination, staging, download.sha1, lastDownload.destination);
   downloadBytes.add(record);
+  lastDownload.url = std::move(download.url);
+  lastDownload.destination = std::move(download.destination);
   ++downloads;
 }
 
 void packed_solution::dropDownloads() {
   downloadBytes.clear();
   downloads = 0;
+  lastDownload = {};
 }
 
 bool packed_solution::operation_reader::next(update_operation& out) {
@@ -191,8 +243,10 @@ bool packed_solution::operation_reader::next(update_operation& out) {
   out.sha1 = in.sha1();
   out.permissions = static_cast<::trovel::permissions>(in.byte());
   out.size = in.number();
-  out.source = in.location(solution.staging, out.sha1);
-  out.destination = in.location(solution.staging, out.sha1);
+  previous.source = in.location(solution.staging, out.sha1, previous.source);
+  previous.destination = in.location(solution.staging, out.sha1, previous.destination);
+  out.source = previous.source;
+  out.destination = previous.destination;
   return true;
 }
 
@@ -207,11 +261,13 @@ bool packed_solution::download_reader::next(download_operation& out, std::uint64
   Reader in(blocks[where.block], where.at);
   out.compression = static_cast<CompressionType>(in.byte());
   out.sha1 = in.sha1();
-  out.download_sha1 = in.sha1();
-  out.url = in.text();
+  out.download_sha1 = in.sha1Like(out.sha1);
+  previous.url = in.textAfter(previous.url);
   out.size = in.number();
   contentSize = in.number();
-  out.destination = in.location(solution.staging, out.sha1);
+  previous.destination = in.location(solution.staging, out.sha1, previous.destination);
+  out.url = previous.url;
+  out.destination = previous.destination;
   return true;
 }
 

@@ -2,7 +2,8 @@
 // back in order exactly as they were added. A large release then costs some tens of bytes per
 // file instead of the paths, strings and vectors of every record. Staged paths (the staging
 // folder / a content SHA-1) and SHA-1 texts are stored in their short forms and rebuilt on
-// reading. The bytes live in blocks of a fixed size, so that the store never holds a doubled
+// reading; paths and addresses after what they share with those of the record before. The
+// bytes live in blocks of a fixed size, so that the store never holds a doubled
 // buffer nor copies itself while it grows.
 //
 // A plain value; one object is not synchronised. Readers only read it, so several may run at
@@ -58,6 +59,8 @@ class packed_solution : public solution_sink {
    private:
     packed_solution const& solution;
     position where;
+    // The paths of the record read last, which the next one may share components with.
+    update_operation previous;
   };
   class download_reader {
    public:
@@ -69,6 +72,8 @@ class packed_solution : public solution_sink {
    private:
     packed_solution const& solution;
     position where;
+    // The address and path of the record read last, which the next one may start with.
+    download_operation previous;
   };
 
  private:
@@ -77,6 +82,10 @@ class packed_solution : public solution_sink {
   record_blocks downloadBytes;
   // The record being encoded, kept to reuse its memory.
   std::string record;
+  // The paths and address of the records added last: a record stores only what follows the
+  // components or bytes it shares with them (the paths and addresses of a release come sorted).
+  update_operation lastOperation;
+  download_operation lastDownload;
   std::size_t operations = 0;
   std::size_t downloads = 0;
 };

@@ -1,8 +1,6 @@
 #include "trovel/update_solution.h"
 
 #include <algorithm>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -179,27 +177,42 @@ bool computeUpdateSolution(path const& stagingFolder, release const& current, re
   for (path const* p : directoriesToRemove) out.operation(step(operation_type::Rmdir, *p, update_operation::kDefaultSize));
   for (path const* p : directoriesToCreate) out.operation(step(operation_type::Mkdir, *p, update_operation::kDefaultSize));
 
-  // Content SHA-1 (a view of the target's own text) -> compression of the download already
-  // chosen for it.
-  std::unordered_map<std::string_view, CompressionType> chosen;
-  for (path const* p : filesOnlyInTarget) {
-    file_entry const& file = target.files.at(*p);
+  // The first file (in this order) of every content chooses its download; the others with the
+  // same content take what that one staged. Found by sorting positions, not with a table of
+  // contents, which would cost a node per file.
+  std::vector<file_entry const*> entries;
+  entries.reserve(filesOnlyInTarget.size());
+  for (path const* p : filesOnlyInTarget) entries.push_back(&target.files.at(*p));
+  std::vector<std::size_t> firstOfContent(entries.size());
+  {
+    std::vector<std::size_t> byContent(entries.size());
+    for (std::size_t i = 0; i < byContent.size(); ++i) byContent[i] = i;
+    std::stable_sort(byContent.begin(), byContent.end(),
+                     [&entries](std::size_t a, std::size_t b) { return entries[a]->sha1 < entries[b]->sha1; });
+    for (std::size_t k = 0; k < byContent.size(); ++k) {
+      bool const first = k == 0 || entries[byContent[k]]->sha1 != entries[byContent[k - 1]]->sha1;
+      firstOfContent[byContent[k]] = first ? byContent[k] : firstOfContent[byContent[k - 1]];
+    }
+  }
+  std::vector<CompressionType> chosen(entries.size(), CompressionType::Raw);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    path const& p = *filesOnlyInTarget[i];
+    file_entry const& file = *entries[i];
     path staged = stagingFolder / file.sha1;
-    auto known = chosen.find(file.sha1);
-    if (known == chosen.end()) {
+    if (firstOfContent[i] == i) {
       source_entry const* const download = firstDownload(target, file.sha1);
       if (download == nullptr) {
         // Only a release not built from manifests can lack one; nothing could write this file.
-        LOG_ERROR << "No download source for " << *p << " (" << file.sha1 << ")";
+        LOG_ERROR << "No download source for " << p << " (" << file.sha1 << ")";
         return false;
       }
       out.download(download_operation(file, *download, staged), file.size);
-      known = chosen.emplace(file.sha1, download->compression).first;
+      chosen[i] = download->compression;
     }
     permissions const mode = permissionsFor(file.executable);
-    out.operation(known->second == CompressionType::Lzma
-                      ? update_operation::Decompress(std::move(staged), *p, mode, file.sha1, file.size)
-                      : update_operation::CopyFile(std::move(staged), *p, mode, file.sha1, file.size));
+    out.operation(chosen[firstOfContent[i]] == CompressionType::Lzma
+                      ? update_operation::Decompress(std::move(staged), p, mode, file.sha1, file.size)
+                      : update_operation::CopyFile(std::move(staged), p, mode, file.sha1, file.size));
   }
 
   for (path const* p : linksOnlyInTarget) {

@@ -148,6 +148,35 @@ TEST(PackedSolution, ReadsDownloadsBackInOrderAndDropsThemWithoutTouchingTheStep
   EXPECT_FALSE(steps.next(kept));
 }
 
+// Each record is stored after what it shares with the one before: paths that are prefixes of
+// each other, change roots or share nothing, and addresses that are prefixes of each other.
+TEST(PackedSolution, RecordsThatShareTheirStartWithTheOneBeforeReadBackWhole) {
+  std::vector<std::string> const paths = {"a/b/c", "a/b", "a/b/c/d", "/a/b", "a", "", "a/b/c", "x/b/c", "a/b/c"};
+  std::vector<std::string> const urls = {"https://h/objects/ab/cd", "https://h/objects/ab", "https://h/objects/ab/cdef",
+                                         "http://h/objects/ab/cdef", "", "https://h/objects/ab/cd",
+                                         "https://h/objects/ab/cd", "z", "https://h/objects/ab/cd"};
+  packed_solution packed(staging());
+  std::vector<update_operation> steps;
+  std::vector<download_operation> downloads;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    update_operation link = plain(operation_type::Mklink, path::fromUnixyPath(paths[paths.size() - 1 - i]), 4096);
+    link.source = path::fromUnixyPath(paths[i]);
+    steps.push_back(link);
+    downloads.push_back(downloadOf(CompressionType::Raw, kSha1, i % 2 == 0 ? kSha1 : kOtherSha1, urls[i], i,
+                                   path::fromUnixyPath(paths[i])));
+    packed.operation(update_operation(steps.back()));
+    packed.download(download_operation(downloads.back()), i);
+  }
+  std::vector<update_operation> readSteps;
+  packed_solution::operation_reader stepReader(packed);
+  for (update_operation operation; stepReader.next(operation);) readSteps.push_back(operation);
+  std::vector<download_operation> readDownloads;
+  packed_solution::download_reader downloadReader(packed);
+  for (download_operation download; downloadReader.next(download);) readDownloads.push_back(download);
+  EXPECT_EQ(readSteps, steps);
+  EXPECT_EQ(readDownloads, downloads);
+}
+
 // Enough records to fill many blocks, one of them longer than a block.
 TEST(PackedSolution, KeepsTheOrderAcrossBlocks) {
   packed_solution packed(staging());
