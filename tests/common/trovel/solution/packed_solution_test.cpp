@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filesystem/path.h"
+#include "fixtures/trovel/packed_records.h"
 #include "trovel/manifests.h"
 #include "trovel/update_solution.h"
 
@@ -15,6 +16,8 @@ namespace trovel {
 namespace {
 
 using orvane::filesystem::path;
+using trovel_testing::downloadsOf;
+using trovel_testing::operationsOf;
 
 constexpr char kSha1[] = "0123456789abcdef0123456789abcdef01234567";
 constexpr char kOtherSha1[] = "fedcba9876543210fedcba9876543210fedcba98";
@@ -90,10 +93,7 @@ TEST_P(PackedOperationTest, ReadsBackAsAddedBetweenOtherRecords) {
   for (update_operation operation : {before, GetParam().operation, after}) packed.operation(std::move(operation));
   ASSERT_EQ(packed.operationCount(), 3u);
 
-  packed_solution::operation_reader reader(packed);
-  std::vector<update_operation> read;
-  for (update_operation operation; reader.next(operation);) read.push_back(operation);
-  EXPECT_EQ(read, (std::vector<update_operation>{before, GetParam().operation, after}));
+  EXPECT_EQ(operationsOf(packed), (std::vector<update_operation>{before, GetParam().operation, after}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PackedOperationTest, testing::ValuesIn(kOperations),
@@ -139,13 +139,8 @@ TEST(PackedSolution, ReadsDownloadsBackInOrderAndDropsThemWithoutTouchingTheStep
 
   packed.dropDownloads();
   EXPECT_EQ(packed.downloadCount(), 0u);
-  download_operation none;
-  EXPECT_FALSE(packed_solution::download_reader(packed).next(none));
-  update_operation kept;
-  packed_solution::operation_reader steps(packed);
-  ASSERT_TRUE(steps.next(kept));
-  EXPECT_EQ(kept, step);
-  EXPECT_FALSE(steps.next(kept));
+  EXPECT_TRUE(downloadsOf(packed).empty());
+  EXPECT_EQ(operationsOf(packed), std::vector<update_operation>{step});
 }
 
 // Each record is stored after what it shares with the one before: paths that are prefixes of
@@ -167,14 +162,8 @@ TEST(PackedSolution, RecordsThatShareTheirStartWithTheOneBeforeReadBackWhole) {
     packed.operation(update_operation(steps.back()));
     packed.download(download_operation(downloads.back()), i);
   }
-  std::vector<update_operation> readSteps;
-  packed_solution::operation_reader stepReader(packed);
-  for (update_operation operation; stepReader.next(operation);) readSteps.push_back(operation);
-  std::vector<download_operation> readDownloads;
-  packed_solution::download_reader downloadReader(packed);
-  for (download_operation download; downloadReader.next(download);) readDownloads.push_back(download);
-  EXPECT_EQ(readSteps, steps);
-  EXPECT_EQ(readDownloads, downloads);
+  EXPECT_EQ(operationsOf(packed), steps);
+  EXPECT_EQ(downloadsOf(packed), downloads);
 }
 
 // Enough records to fill many blocks, one of them longer than a block.
@@ -188,9 +177,7 @@ TEST(PackedSolution, KeepsTheOrderAcrossBlocks) {
                                                static_cast<std::uint64_t>(i)));
     packed.operation(update_operation(added.back()));
   }
-  std::vector<update_operation> read;
-  packed_solution::operation_reader reader(packed);
-  for (update_operation operation; reader.next(operation);) read.push_back(operation);
+  std::vector<update_operation> const read = operationsOf(packed);
   ASSERT_EQ(read.size(), added.size());
   for (std::size_t i = 0; i < added.size(); ++i) ASSERT_EQ(read[i], added[i]) << "record " << i;
 }

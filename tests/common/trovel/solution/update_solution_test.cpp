@@ -8,6 +8,7 @@
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
+#include "fixtures/trovel/packed_records.h"
 #include "fixtures/trovel/reference_sha1.h"
 #include "reflection/reflection.h"
 #include "support/temp_dir.h"
@@ -118,14 +119,8 @@ TEST_P(UpdateSolutionTest, HandsTheSameRecordsToASink) {
   SolutionCase const& row = GetParam();
   packed_solution packed(pathOf(kStaging));
   ASSERT_TRUE(computeUpdateSolution(pathOf(kStaging), releaseOf(row.current), releaseOf(row.target), packed));
-  std::vector<update_operation> operations;
-  packed_solution::operation_reader steps(packed);
-  for (update_operation operation; steps.next(operation);) operations.push_back(operation);
-  std::vector<download_operation> downloads;
-  packed_solution::download_reader blobs(packed);
-  for (download_operation download; blobs.next(download);) downloads.push_back(download);
-  EXPECT_EQ(describeAll(operations), row.operations);
-  EXPECT_EQ(describeAll(downloads), row.downloads);
+  EXPECT_EQ(describeAll(trovel_testing::operationsOf(packed)), row.operations);
+  EXPECT_EQ(describeAll(trovel_testing::downloadsOf(packed)), row.downloads);
   EXPECT_EQ(packed.operationCount(), row.operations.size());
   EXPECT_EQ(packed.downloadCount(), row.downloads.size());
 }
