@@ -589,7 +589,7 @@ std::optional<trovel::packed_solution> prepareUpdate(UpdateRun const& run, std::
   if (run.aborted("after preparing for update")) return std::nullopt;
 
   trovel::packed_solution solution(run.staging);
-  bool const computed = trovel::computeUpdateSolution(run.staging, current, wanted, solution);
+  bool const computed = trovel::computeUpdateSolution(run.staging, current, std::move(wanted), solution);
   // The solution holds all that is needed from here on.
   wanted = {};
   current = {};

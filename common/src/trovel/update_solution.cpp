@@ -1,6 +1,7 @@
 #include "trovel/update_solution.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,11 +83,9 @@ path_list permissionChangesOf(trovel::release const& current, trovel::release co
   return changes;
 }
 
-// The first download among the release's sources of the contents `sha1`; null when there is none.
-trovel::source_entry const* firstDownload(trovel::release const& target, std::string const& sha1) {
-  auto const sources = target.sources.find(sha1);
-  if (sources == target.sources.end()) return nullptr;
-  for (trovel::source_entry const& source : sources->second) {
+// The first download among `sources`; null when there is none.
+trovel::source_entry const* firstDownload(trovel::source_set const& sources) {
+  for (trovel::source_entry const& source : sources) {
     if (source.kind == trovel::source_entry::kDownload) return &source;
   }
   return nullptr;
@@ -136,16 +135,68 @@ download_operation::download_operation(file_entry const& file, source_entry cons
       size(source.size),
       destination(std::move(destination)) {}
 
-update_solution computeUpdateSolution(path const& stagingFolder, release const& current, release const& target) {
-  update_solution solution;
-  vector_sink sink(solution);
-  if (!computeUpdateSolution(stagingFolder, current, target, sink)) return update_solution();
-  solution.valid = true;
-  return solution;
+namespace {
+
+using file_position = decltype(release::files)::const_iterator;
+
+// For each file of `entries`, the position of the first one (in this order) with the same
+// contents. Found by sorting positions, not with a table of contents, which would cost a node
+// per file.
+std::vector<std::size_t> firstOfContents(std::vector<file_position> const& entries) {
+  std::vector<std::size_t> firstOfContent(entries.size());
+  std::vector<std::size_t> byContent(entries.size());
+  for (std::size_t i = 0; i < byContent.size(); ++i) byContent[i] = i;
+  std::stable_sort(byContent.begin(), byContent.end(),
+                   [&entries](std::size_t a, std::size_t b) { return entries[a]->second.sha1 < entries[b]->second.sha1; });
+  for (std::size_t k = 0; k < byContent.size(); ++k) {
+    bool const first = k == 0 || entries[byContent[k]]->second.sha1 != entries[byContent[k - 1]]->second.sha1;
+    firstOfContent[byContent[k]] = first ? byContent[k] : firstOfContent[byContent[k - 1]];
+  }
+  return firstOfContent;
 }
 
-bool computeUpdateSolution(path const& stagingFolder, release const& current, release const& target,
-                           solution_sink& out) {
+// Hands `out` the write of every file of `written` (paths of `target`, in this order), and the
+// download of each content before its first write; the others with the same contents take what
+// that one staged. With `consumed` (the target itself), each file and source of the target is
+// released once its step is handed over. False after the logged failure of a file without a
+// download source.
+bool writeFiles(path const& stagingFolder, release const& target, path_list const& written, solution_sink& out,
+                release* consumed) {
+  std::vector<file_position> entries;
+  entries.reserve(written.size());
+  for (path const* p : written) entries.push_back(target.files.find(*p));
+  std::vector<std::size_t> const firstOfContent = firstOfContents(entries);
+  std::vector<CompressionType> chosen(entries.size(), CompressionType::Raw);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    path const& p = *written[i];
+    file_entry const& file = entries[i]->second;
+    path staged = stagingFolder / file.sha1;
+    if (firstOfContent[i] == i) {
+      auto const sources = target.sources.find(file.sha1);
+      source_entry const* const download = sources == target.sources.end() ? nullptr : firstDownload(sources->second);
+      if (download == nullptr) {
+        // Only a release not built from manifests can lack one; nothing could write this file.
+        LOG_ERROR << "No download source for " << p << " (" << file.sha1 << ")";
+        return false;
+      }
+      out.download(download_operation(file, *download, staged), file.size);
+      chosen[i] = download->compression;
+      // The other files of this content copy what this download stages.
+      if (consumed != nullptr) consumed->sources.erase(sources);
+    }
+    permissions const mode = permissionsFor(file.executable);
+    out.operation(chosen[firstOfContent[i]] == CompressionType::Lzma
+                      ? update_operation::Decompress(std::move(staged), p, mode, file.sha1, file.size)
+                      : update_operation::CopyFile(std::move(staged), p, mode, file.sha1, file.size));
+    if (consumed != nullptr) consumed->files.erase(entries[i]);
+  }
+  return true;
+}
+
+// The solution into `out`; with `consumed` (the target itself), each file and source of the
+// target is released once its step is handed over.
+bool computeInto(path const& stagingFolder, release const& current, release const& target, solution_sink& out,
+                 release* consumed) {
   if (!current.valid || !target.valid || hasLinkThatIsADirectory(target)) return false;
 
   path_list filesOnlyInCurrent;
@@ -177,43 +228,7 @@ bool computeUpdateSolution(path const& stagingFolder, release const& current, re
   for (path const* p : directoriesToRemove) out.operation(step(operation_type::Rmdir, *p, update_operation::kDefaultSize));
   for (path const* p : directoriesToCreate) out.operation(step(operation_type::Mkdir, *p, update_operation::kDefaultSize));
 
-  // The first file (in this order) of every content chooses its download; the others with the
-  // same content take what that one staged. Found by sorting positions, not with a table of
-  // contents, which would cost a node per file.
-  std::vector<file_entry const*> entries;
-  entries.reserve(filesOnlyInTarget.size());
-  for (path const* p : filesOnlyInTarget) entries.push_back(&target.files.at(*p));
-  std::vector<std::size_t> firstOfContent(entries.size());
-  {
-    std::vector<std::size_t> byContent(entries.size());
-    for (std::size_t i = 0; i < byContent.size(); ++i) byContent[i] = i;
-    std::stable_sort(byContent.begin(), byContent.end(),
-                     [&entries](std::size_t a, std::size_t b) { return entries[a]->sha1 < entries[b]->sha1; });
-    for (std::size_t k = 0; k < byContent.size(); ++k) {
-      bool const first = k == 0 || entries[byContent[k]]->sha1 != entries[byContent[k - 1]]->sha1;
-      firstOfContent[byContent[k]] = first ? byContent[k] : firstOfContent[byContent[k - 1]];
-    }
-  }
-  std::vector<CompressionType> chosen(entries.size(), CompressionType::Raw);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    path const& p = *filesOnlyInTarget[i];
-    file_entry const& file = *entries[i];
-    path staged = stagingFolder / file.sha1;
-    if (firstOfContent[i] == i) {
-      source_entry const* const download = firstDownload(target, file.sha1);
-      if (download == nullptr) {
-        // Only a release not built from manifests can lack one; nothing could write this file.
-        LOG_ERROR << "No download source for " << p << " (" << file.sha1 << ")";
-        return false;
-      }
-      out.download(download_operation(file, *download, staged), file.size);
-      chosen[i] = download->compression;
-    }
-    permissions const mode = permissionsFor(file.executable);
-    out.operation(chosen[firstOfContent[i]] == CompressionType::Lzma
-                      ? update_operation::Decompress(std::move(staged), p, mode, file.sha1, file.size)
-                      : update_operation::CopyFile(std::move(staged), p, mode, file.sha1, file.size));
-  }
+  if (!writeFiles(stagingFolder, target, filesOnlyInTarget, out, consumed)) return false;
 
   for (path const* p : linksOnlyInTarget) {
     update_operation operation = step(operation_type::Mklink, target.symlinks.at(*p), update_operation::kDefaultSize);
@@ -226,6 +241,25 @@ bool computeUpdateSolution(path const& stagingFolder, release const& current, re
     out.operation(std::move(operation));
   }
   return true;
+}
+
+}  // namespace
+
+update_solution computeUpdateSolution(path const& stagingFolder, release const& current, release const& target) {
+  update_solution solution;
+  vector_sink sink(solution);
+  if (!computeUpdateSolution(stagingFolder, current, target, sink)) return update_solution();
+  solution.valid = true;
+  return solution;
+}
+
+bool computeUpdateSolution(path const& stagingFolder, release const& current, release const& target,
+                           solution_sink& out) {
+  return computeInto(stagingFolder, current, target, out, nullptr);
+}
+
+bool computeUpdateSolution(path const& stagingFolder, release const& current, release&& target, solution_sink& out) {
+  return computeInto(stagingFolder, current, target, out, &target);
 }
 
 }  // namespace trovel

@@ -94,5 +94,9 @@ class solution_sink {
 // received by then is then no solution).
 [[nodiscard]] bool computeUpdateSolution(orvane::filesystem::path const& stagingFolder, release const& current,
                                          release const& target, solution_sink& out);
+// The same, releasing each file and source of `target` once its step is handed over, so that the
+// two never both hold every file; `target` is partly emptied.
+[[nodiscard]] bool computeUpdateSolution(orvane::filesystem::path const& stagingFolder, release const& current,
+                                         release&& target, solution_sink& out);
 
 }  // namespace trovel

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystem/path.h"
@@ -117,12 +118,20 @@ TEST_P(UpdateSolutionTest, GivesTheOperationsInGroupOrderAndOneDownloadPerConten
 // Read back from the compact store, as an update reads it: the same records in the same order.
 TEST_P(UpdateSolutionTest, HandsTheSameRecordsToASink) {
   SolutionCase const& row = GetParam();
+  release const target = releaseOf(row.target);
   packed_solution packed(pathOf(kStaging));
-  ASSERT_TRUE(computeUpdateSolution(pathOf(kStaging), releaseOf(row.current), releaseOf(row.target), packed));
+  ASSERT_TRUE(computeUpdateSolution(pathOf(kStaging), releaseOf(row.current), target, packed));
   EXPECT_EQ(describeAll(trovel_testing::operationsOf(packed)), row.operations);
   EXPECT_EQ(describeAll(trovel_testing::downloadsOf(packed)), row.downloads);
   EXPECT_EQ(packed.operationCount(), row.operations.size());
   EXPECT_EQ(packed.downloadCount(), row.downloads.size());
+
+  // Handing over the target, which is emptied on the way, changes nothing either.
+  packed_solution fromConsumed(pathOf(kStaging));
+  release consumed = releaseOf(row.target);
+  ASSERT_TRUE(computeUpdateSolution(pathOf(kStaging), releaseOf(row.current), std::move(consumed), fromConsumed));
+  EXPECT_EQ(trovel_testing::operationsOf(fromConsumed), trovel_testing::operationsOf(packed));
+  EXPECT_EQ(trovel_testing::downloadsOf(fromConsumed), trovel_testing::downloadsOf(packed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,7 +240,9 @@ TEST(UpdateSolution, TargetThatCannotBeReachedSafelyGivesNoSolution) {
   };
   for (auto const& row : rows) {
     update_solution const solution = computeUpdateSolution(pathOf(kStaging), releaseOf({}), releaseOf(row.target));
+    release const target = releaseOf(row.target);
     packed_solution packed(pathOf(kStaging));
+    EXPECT_FALSE(computeUpdateSolution(pathOf(kStaging), releaseOf({}), target, packed)) << row.name;
     EXPECT_FALSE(computeUpdateSolution(pathOf(kStaging), releaseOf({}), releaseOf(row.target), packed)) << row.name;
     EXPECT_FALSE(solution.valid) << row.name;
     EXPECT_TRUE(solution.operations.empty()) << row.name;
