@@ -643,6 +643,7 @@ class DownloadWindow {
       if (auto cause = causeOfDownload(*requests[i])) noteFailure(std::move(*cause));
     }
     requests[i].reset();
+    completions[i] = {};
     return succeeded;
   }
 
