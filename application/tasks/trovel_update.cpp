@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "application/tasks/beside_folder.h"
 #include "application/tasks/file_installs.h"
@@ -22,9 +24,9 @@
 #include "net/net_request.h"
 #include "sentry/sentry_log.h"
 #include "trovel/lzma_decoder.h"
+#include "trovel/packed_solution.h"
 #include "trovel/sha1.h"
 #include "trovel/threadpool.h"
-#include "trovel/packed_solution.h"
 #include "trovel/update_solution.h"
 
 namespace {
