@@ -285,8 +285,18 @@ std::vector<std::pair<std::string, double>> threadTimes() {
   return times;
 }
 
-// Wall time between the status changes of one run, and the CPU time the network queue's thread
-// spent while the blobs were downloaded.
+// A "Vm..." line of /proc/self/status in KiB; 0 when there is none.
+long statusKiB(std::string const& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Wall time between the status changes of one run, the CPU time the network queue's thread
+// spent while the blobs were downloaded, and the peak and current resident memory at each
+// status change.
 class PhaseClock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -297,6 +307,7 @@ class PhaseClock {
       if (text == "Verifying update files...") queueAtVerify = queueTime();
       if (text == "Downloading update files...") queueAtDownload = queueTime();
       marks.emplace_back(text, Clock::now());
+      memory.push_back({text, statusKiB("VmHWM"), statusKiB("VmRSS")});
     };
   }
   // Notes the last report of the apply phase (after its last step), where the flush begins.
@@ -329,6 +340,9 @@ class PhaseClock {
                  " queue thread CPU during the download %.0f\n",
                  ms(start, download), ms(download, verify), ms(verify, update), ms(update, applyEnd),
                  ms(applyEnd, clean), ms(clean, end), queueAtVerify - queueAtDownload);
+    std::fprintf(stderr, "memory (KiB) at each status, peak/current:");
+    for (Memory const& at : memory) std::fprintf(stderr, " \"%s\" %ld/%ld;", at.status.c_str(), at.peak, at.current);
+    std::fprintf(stderr, " the end %ld/%ld\n", statusKiB("VmHWM"), statusKiB("VmRSS"));
   }
 
  private:
@@ -343,6 +357,12 @@ class PhaseClock {
   Clock::time_point start = Clock::now();
   Clock::time_point applied;
   std::vector<std::pair<std::string, Clock::time_point>> marks;
+  struct Memory {
+    std::string status;
+    long peak;
+    long current;
+  };
+  std::vector<Memory> memory;
   double queueAtDownload = 0;
   double queueAtVerify = 0;
 };
