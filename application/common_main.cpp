@@ -43,7 +43,7 @@ bool takeUpdateLock(orvane::filesystem::base_filesystem const& fs, orvane::files
                     Window& window) {
   path const folder = Settings::getAppDataFolder();
   std::error_code ec;
-  if (!fs.recursive_mkdir(folder, ec) || !lock.open(folder / "launcher_updater.lock", ec)) {
+  if (!fs.recursive_mkdir(folder, ec) || !lock.open(updateLockFile(), ec)) {
     REPORT(Error) << "The update lock in " << folder << " cannot be opened. Error: " << ec.message();
     return false;
   }
@@ -181,6 +181,7 @@ int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQu
     return 1;
   }
 
+  recoverUpdateFolders(fs, settings);
   LauncherConfiguration configuration(fs, queue, settings);
   if (configuration.shouldUpdateBootstrap()) {
     CRUMB(Info, Update) << "Updating bootstrap...";
@@ -193,6 +194,12 @@ int commonMain(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQu
     if (window->isCancelled()) discardCancelledUpdate(fs, queue, settings.tmpDir / "TrovelStaging");
     showUpdateFailure(fs, *window, settings, settings.messageUpdateNativeLauncher, failure.cause());
     return 1;
+  }
+  if (!configuration.needsUpdate()) {
+    // An update killed after its folder was swapped in, but before it removed its staging
+    // folder, is complete: what it staged is of no use to anyone.
+    std::error_code ignored;
+    fs.recursive_remove(settings.tmpDir / "TrovelStaging", ignored);
   }
   if (updateCommonComponents(fs, queue, settings, *window, configuration)) return 0;
   REPORT(Error) << "Updating common component failed!";

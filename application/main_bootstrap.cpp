@@ -18,9 +18,11 @@
 #include "application/new_instance.h"
 #include "application/tasks/inspection_cache.h"
 #include "application/tasks/start_library.h"
+#include "application/tasks/update_folders.h"
 #include "application/utils/failure_cause.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
+#include "filesystem/file_lock.h"
 #include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
 #include "net/net_queue.h"
@@ -157,6 +159,16 @@ bool firstDownloadFailed(orvane::filesystem::base_filesystem const& fs, Launcher
   return true;
 }
 
+// Deals with what a killed update left beside the installed folders before they are read,
+// unless an updater is at work on them right now (it holds the update lock, and cleans up itself).
+void recoverUnlessUpdating(orvane::filesystem::base_filesystem const& fs, Settings const& settings) {
+  orvane::filesystem::file_lock lock;
+  std::error_code ec;
+  // Without a data folder no update has run yet.
+  if (!fs.exists(updateLockFile().parent_path(), ec) || !lock.open(updateLockFile(), ec)) return;
+  if (lock.try_lock(ec)) recoverUpdateFolders(fs, settings);
+}
+
 }  // namespace
 
 // Starts a new instance of the bundle's bootstrap with the same arguments (but a repair
@@ -211,6 +223,7 @@ int main(int argc, char** argv) {
     return -1;
   }
   trovel::init();
+  recoverUnlessUpdating(fs, settings);
   orvane::net::NetQueue queue(utils::getUserAgent());
   LauncherConfiguration configuration(fs, queue, settings);
 

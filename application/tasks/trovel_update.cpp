@@ -1,23 +1,30 @@
 #include "application/tasks/trovel_update.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <future>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "application/tasks/beside_folder.h"
+#include "application/tasks/file_installs.h"
+#include "application/tasks/staged_checks.h"
 #include "application/tasks/staged_download.h"
 #include "filesystem/private_directory.h"
 #include "logging/log.h"
 #include "net/net_request.h"
 #include "sentry/sentry_log.h"
 #include "trovel/lzma_decoder.h"
+#include "trovel/packed_solution.h"
 #include "trovel/sha1.h"
 #include "trovel/threadpool.h"
 #include "trovel/update_solution.h"
@@ -131,51 +138,125 @@ struct DetachOnExit {
   ~DetachOnExit() { progress->detach(); }
 };
 
-// Makes what the operations wrote durable before the update reports success, so that a version
-// file written afterwards never claims files that a crash could still take away: every written
-// file, and every folder whose entries changed, is flushed. The flushes wait until the
-// operations are done and then run side by side, so that the file system commits them together
-// instead of one by one.
+// Makes what the operations changed durable before the update reports success, so that a version
+// file written afterwards never claims files that a crash could still take away: every folder
+// whose entries changed, and every file whose bits changed, is flushed (the installed files are
+// flushed by their installs). The flushes wait until the operations are done and then run side
+// by side, so that the file system commits them together instead of one by one. Each path is
+// kept as one short text until then.
 class Flusher {
  public:
   explicit Flusher(base_filesystem const& fs) : fs(fs) {}
 
-  void file(path const& p) { paths.insert(p); }
-  void folderOf(path const& p) { paths.insert(p.parent_path()); }
+  void file(path const& p) { files.add(keyOf(p)); }
+  void folderOf(path const& p) { folders.insert(keyOf(p.parent_path())); }
 
-  // Flushes everything recorded: nothing when all succeeded, else the first failure.
+  // Flushes everything recorded, in path order: nothing when all succeeded, else the first
+  // failure in that order.
   std::optional<std::pair<path, std::error_code>> finish() {
-    auto flush = [this](path const& p) {
-      std::error_code ec;
-      // A folder removed by a later operation has nothing left to flush.
-      if (fs.sync(p, ec) || ec == std::errc::no_such_file_or_directory) ec.clear();
-      return std::make_pair(p, ec);
+    std::vector<std::string_view> keys = files.views();
+    keys.insert(keys.end(), folders.begin(), folders.end());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+    std::vector<std::error_code> outcomes(keys.size());
+    std::atomic<std::size_t> next{0};
+    auto flushAll = [&] {
+      for (std::size_t i = next++; i < keys.size(); i = next++) {
+        std::error_code ec;
+        // A folder removed by a later operation has nothing left to flush.
+        if (fs.sync(pathOf(keys[i]), ec) || ec == std::errc::no_such_file_or_directory) ec.clear();
+        outcomes[i] = ec;
+      }
     };
-    std::vector<std::pair<path, std::error_code>> outcomes;
     try {
-      threadpool::Worker<std::pair<path, std::error_code>> pool("sync", kThreads);
-      for (path const& p : paths) pool.addWork([&flush, p] { return flush(p); }, 0);
-      outcomes = pool.consumeResults();
+      threadpool::Worker<bool> pool("sync", kThreads);
+      for (int i = 0; i < kThreads; ++i) {
+        pool.addWork(
+            [&flushAll] {
+              flushAll();
+              return true;
+            },
+            0);
+      }
+      (void)pool.consumeResults();
     } catch (std::system_error const&) {
-      // No threads to be had: one after the other.
-      outcomes.clear();
-      for (path const& p : paths) outcomes.push_back(flush(p));
+      // No threads to be had: whatever is left, one after the other.
+      flushAll();
     }
-    paths.clear();
-    for (auto& outcome : outcomes) {
-      if (outcome.second) return std::move(outcome);
+
+    std::optional<std::pair<path, std::error_code>> failure;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (outcomes[i]) {
+        failure.emplace(pathOf(keys[i]), outcomes[i]);
+        break;
+      }
     }
-    return std::nullopt;
+    folders.clear();
+    files.clear();
+    return failure;
   }
 
  private:
   static constexpr int kThreads = 8;
 
+  // The root and the components, each followed by a NUL, which no name holds: byte order of
+  // these texts is the order of the paths.
+  static std::string keyOf(path const& p) {
+    std::string key = p.root;
+    key.push_back('\0');
+    for (std::string const& component : p.components) {
+      key += component;
+      key.push_back('\0');
+    }
+    return key;
+  }
+  static path pathOf(std::string_view key) {
+    std::size_t end = key.find('\0');
+    path p({}, std::string(key.substr(0, end)));
+    for (std::size_t start = end + 1; start < key.size(); start = end + 1) {
+      end = key.find('\0', start);
+      p.components.emplace_back(key.substr(start, end - start));
+    }
+    return p;
+  }
+
+  // Texts one after the other in one buffer.
+  class text_list {
+   public:
+    void add(std::string const& text) {
+      spans.emplace_back(bytes.size(), text.size());
+      bytes += text;
+    }
+    // Valid until the next add.
+    [[nodiscard]] std::vector<std::string_view> views() const {
+      std::vector<std::string_view> out;
+      out.reserve(spans.size());
+      for (auto const& [start, length] : spans) out.push_back(std::string_view(bytes).substr(start, length));
+      return out;
+    }
+    void clear() {
+      std::string().swap(bytes);
+      std::vector<std::pair<std::size_t, std::size_t>>().swap(spans);
+    }
+
+   private:
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+  };
+
   base_filesystem const& fs;
-  std::set<path> paths;
+  text_list files;
+  // Few, and each recorded by many operations.
+  std::set<std::string, std::less<>> folders;
 };
 
-// Runs one operation; false for a kind that has no action (ec is then clear).
+bool isFileWrite(trovel::update_operation const& operation) {
+  return operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;
+}
+
+// Runs one operation that is no file write (those are FileInstalls'); false for a kind that has
+// no action here (ec is then clear).
 bool execute(base_filesystem const& fs, trovel::update_operation const& operation, path const& target,
              Flusher& flusher, std::error_code& ec) {
   using trovel::operation_type;
@@ -184,13 +265,7 @@ bool execute(base_filesystem const& fs, trovel::update_operation const& operatio
   switch (operation.type) {
     case operation_type::CopyFile:
     case operation_type::Decompress:
-      // Both copy: what a Decompress step names was decoded in the staging folder already.
-      LOG_INFO << reflection::toString(operation.type) << "(" << operation.source << ", " << destination
-               << (executable ? ", executable" : "") << ")";
-      ec = writeVerifiedFile(fs, operation.source, destination, {operation.sha1, operation.size}, false, executable);
-      if (!ec) flusher.file(destination);
-      flusher.folderOf(destination);
-      return true;
+      return false;
     case operation_type::DeleteFile:
       LOG_INFO << "DeleteFile(" << destination << ")";
       fs.remove(destination, ec);
@@ -215,7 +290,10 @@ bool execute(base_filesystem const& fs, trovel::update_operation const& operatio
       return true;
     case operation_type::SetPermissions:
       LOG_INFO << "SetPermissions(" << destination << ", " << (executable ? "executable" : "not executable") << ")";
-      if (fs.set_executable(destination, executable, ec)) flusher.file(destination);
+      // The file may still be a hard link to the installed one, whose bits must not change: it
+      // is replaced by a copy with the new bits.
+      if (fs.copy_file(destination, destination, executable, ec)) flusher.file(destination);
+      flusher.folderOf(destination);
       return true;
   }
   return false;
@@ -233,39 +311,11 @@ bool alreadyClaimed(trovel::release const& into, path const& p, bool asDirectory
   return false;
 }
 
-// Makes every staged file hold exactly what its operations install, checked on disk after the
-// downloads, so that a blob changed or cut since it streamed in is never applied: a raw blob is
-// verified, an LZMA blob verified as downloaded and then decoded in place. The error of the
-// first that fails, its address in `failed`.
-std::error_code prepareStaging(base_filesystem const& fs, trovel::update_solution const& solution,
-                               std::string& failed) {
-  std::map<std::string, std::uint64_t> contentSizes;
-  for (trovel::update_operation const& operation : solution.operations) {
-    if (!operation.sha1.empty()) contentSizes.emplace(operation.sha1, operation.size);
-  }
-  for (trovel::download_operation const& download : solution.downloads) {
-    failed = download.url;
-    auto const size = contentSizes.find(download.sha1);
-    if (size == contentSizes.end()) return otherContents();
-    ExpectedContents const contents{download.sha1, size->second};
-    std::error_code ec;
-    if (download.compression == trovel::CompressionType::Lzma) {
-      ec = verifyFile(fs, download.destination, {download.download_sha1, download.size});
-      if (!ec) ec = writeVerifiedFile(fs, download.destination, download.destination, contents, true, false);
-    } else {
-      ec = verifyFile(fs, download.destination, contents);
-    }
-    if (ec) return ec;
-  }
-  failed.clear();
-  return {};
-}
-
 // The first entry the operations would create under a name or a path longer than the target's
 // file system takes (a written file counting with its ".tmp" sibling), so that such a release
 // fails before anything is deleted. Nothing when all fit, or when the limits cannot be read (ec).
 std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& target,
-                                     std::vector<trovel::update_operation> const& operations, std::error_code& ec) {
+                                     trovel::packed_solution const& solution, std::error_code& ec) {
   std::uint64_t nameMax = 0;
   std::uint64_t pathMax = 0;
   if (!fs.name_limits(target, nameMax, pathMax, ec)) return std::nullopt;
@@ -278,7 +328,8 @@ std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& targ
     // The limit counts the terminating NUL.
     return (target / relative).toUnixyPath().size() + extra < pathMax;
   };
-  for (trovel::update_operation const& operation : operations) {
+  trovel::packed_solution::operation_reader operations(solution);
+  for (trovel::update_operation operation; operations.next(operation);) {
     using trovel::operation_type;
     switch (operation.type) {
       case operation_type::CopyFile:
@@ -296,6 +347,20 @@ std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& targ
     }
   }
   return std::nullopt;
+}
+
+// Moves the entries of `from` over to `to`, a map of `into`, except those `into` already gives
+// a kind of their own (each a logged warning).
+template <class Map>
+void moveUnclaimed(trovel::release& into, Map& to, Map& from) {
+  while (!from.empty()) {
+    auto node = from.extract(from.begin());
+    if (alreadyClaimed(into, node.key(), false) || to.contains(node.key())) {
+      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << node.key();
+    } else {
+      to.insert(std::move(node));
+    }
+  }
 }
 
 // Fetches the release manifest of `entry` into `body`, which its handler writes until the request
@@ -318,32 +383,36 @@ std::shared_ptr<NetRequest> fetchManifest(NetQueue& queue, UpdateEntry const& en
 }  // namespace
 
 void mergeManifests(trovel::release& into, trovel::release const& from) {
+  trovel::release copy = from;
+  mergeManifests(into, std::move(copy));
+}
+
+void mergeManifests(trovel::release& into, trovel::release&& from) {
   if (!from.valid) {
     CRUMB(Warning, Update) << "Ignoring invalid manifest";
     return;
   }
-  for (auto const& [sha1, sources] : from.sources) {
-    if (!into.sources.emplace(sha1, sources).second) {
+  // Entries are moved over one by one, so that the two releases never both hold every entry.
+  while (!from.sources.empty()) {
+    auto node = from.sources.extract(from.sources.begin());
+    std::string const sha1 = node.key();
+    if (!into.sources.insert(std::move(node)).inserted) {
       CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for source: " << sha1;
     }
   }
-  for (path const& directory : from.directories) {
+  while (!from.directories.empty()) {
+    auto node = from.directories.extract(from.directories.begin());
+    path const& directory = node.value();
     if (directory.empty()) {
-      into.directories.insert(directory);
-    } else if (alreadyClaimed(into, directory, true) || !into.directories.insert(directory).second) {
+      into.directories.insert(std::move(node));
+    } else if (alreadyClaimed(into, directory, true) || into.directories.contains(directory)) {
       CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << directory;
+    } else {
+      into.directories.insert(std::move(node));
     }
   }
-  for (auto const& [file, entry] : from.files) {
-    if (alreadyClaimed(into, file, false) || !into.files.emplace(file, entry).second) {
-      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << file;
-    }
-  }
-  for (auto const& [link, linkTarget] : from.symlinks) {
-    if (alreadyClaimed(into, link, false) || !into.symlinks.emplace(link, linkTarget).second) {
-      CRUMB(Warning, Update) << "Manifest merge contains duplicate entry for folder: " << link;
-    }
-  }
+  moveUnclaimed(into, into.files, from.files);
+  moveUnclaimed(into, into.symlinks, from.symlinks);
   into.valid = true;
 }
 
@@ -368,12 +437,12 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
       if (auto cause = causeOfDownload(*request)) noteFailure(std::move(*cause));
       continue;
     }
-    trovel::release const release = trovel::release::fromTrovelManifestContents(std::move(body));
+    trovel::release release = trovel::release::fromTrovelManifestContents(std::move(body));
     if (!release.valid) {
       CRUMB(Error, Update) << "Failed to parse manifest from trovel backend.";
       continue;
     }
-    mergeManifests(result, release);
+    mergeManifests(result, std::move(release));
   }
   return result;
 }
@@ -484,7 +553,7 @@ bool createFolder(base_filesystem const& fs, path const& folder) {
 
 // Reads the manifests, creates the target, inspects it, creates the private staging folder and
 // computes the solution. Nothing after a logged failure or an abort.
-std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::vector<UpdateEntry> const& entries) {
+std::optional<trovel::packed_solution> prepareUpdate(UpdateRun const& run, std::vector<UpdateEntry> const& entries) {
   if (run.aborted("before it started")) return std::nullopt;
   trovel::release wanted = getAllManifests(run.queue, entries, run.progress, run.status, run.abort);
   if (!wanted.valid) {
@@ -497,8 +566,15 @@ std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::
   run.status("Inspecting current version and preparing for update...");
   run.progress(-1.0);
   CRUMB(Info, Update) << "Target path: " << run.target;
-  if (!createFolder(run.fs, run.target)) return std::nullopt;
   std::error_code ec;
+  // What a killed run left beside the target goes first, so that one complete folder is inspected.
+  if (recoverBesideFolder(run.fs, run.target, ec) == BesideRecovery::Failed) {
+    CRUMB(Error, Update) << "What an interrupted update left beside " << run.target
+                         << " cannot be cleaned up. Error: " << ec.message();
+    noteFailure(causeOfFileError(ec));
+    return std::nullopt;
+  }
+  if (!createFolder(run.fs, run.target)) return std::nullopt;
   trovel::release current = inspectInstalledFolder(run.fs, run.target, run.cache, ec);
   if (!current.valid) {
     CRUMB(Error, Update) << "Inspection of " << run.target << " failed. Error: " << ec.message();
@@ -514,14 +590,15 @@ std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::
   }
   if (run.aborted("after preparing for update")) return std::nullopt;
 
-  trovel::update_solution solution = trovel::computeUpdateSolution(run.staging, current, wanted);
+  trovel::packed_solution solution(run.staging);
+  bool const computed = trovel::computeUpdateSolution(run.staging, current, std::move(wanted), solution);
   // The solution holds all that is needed from here on.
   wanted = {};
   current = {};
   if (run.aborted("after computing update")) return std::nullopt;
   // Both releases are valid here, so this only guards against reporting an update that
   // cannot be computed as done.
-  if (!solution.valid) {
+  if (!computed) {
     CRUMB(Error, Update) << "Could not compute the update of " << run.target;
     return std::nullopt;
   }
@@ -533,17 +610,16 @@ std::optional<trovel::update_solution> prepareUpdate(UpdateRun const& run, std::
 // size holds only a window of them.
 class DownloadWindow {
  public:
-  DownloadWindow(UpdateRun const& run, std::vector<trovel::download_operation> const& downloads,
-                 std::shared_ptr<DownloadProgress> sums)
-      : run(run), downloads(downloads), sums(std::move(sums)), requests(downloads.size()),
-        completions(downloads.size()) {}
+  DownloadWindow(UpdateRun const& run, trovel::packed_solution const& solution, std::shared_ptr<DownloadProgress> sums)
+      : run(run), downloads(solution), sums(std::move(sums)), requests(solution.downloadCount()),
+        completions(solution.downloadCount()) {}
 
   // Queues every download before `end` that is not queued yet. A blob staged whole by an
   // interrupted run counts as downloaded at once, a partial one is continued.
   void queueUpTo(std::size_t end) {
-    for (; queued < std::min(end, downloads.size()); ++queued) {
+    for (; queued < std::min(end, requests.size()); ++queued) {
       std::shared_ptr<DownloadProgress> const progress = sums;
-      trovel::download_operation const& download = downloads[queued];
+      if (!downloads.next(download)) break;
       StagedDownload staged = prepareStagedDownload(
           run.fs, download, static_cast<int>(queued),
           [progress](int index, std::int64_t done, std::int64_t total) { progress->update(index, done, total); });
@@ -569,23 +645,28 @@ class DownloadWindow {
       if (auto cause = causeOfDownload(*requests[i])) noteFailure(std::move(*cause));
     }
     requests[i].reset();
+    completions[i] = {};
     return succeeded;
   }
 
  private:
   UpdateRun const& run;
-  std::vector<trovel::download_operation> const& downloads;
+  trovel::packed_solution::download_reader downloads;
+  // The download being queued.
+  trovel::download_operation download;
   std::shared_ptr<DownloadProgress> sums;
   std::vector<std::shared_ptr<NetRequest>> requests;
   std::vector<std::future<void>> completions;
   std::size_t queued = 0;
 };
 
-// Downloads into the staging folder every blob of the solution that is not staged already. A
-// failed download does not stop the others. False after a logged failure or an abort.
-bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution) {
+// Downloads into the staging folder every blob of the solution that is not staged already,
+// starting the check of each one in `checks` once it is there. A failed download does not stop
+// the other downloads. False after a logged failure or an abort.
+bool downloadBlobs(UpdateRun const& run, trovel::packed_solution const& solution, StagedChecks& checks) {
   DetachOnExit const progressState{std::make_shared<DownloadProgress>(run.progress, run.transfer)};
-  for (trovel::download_operation const& download : solution.downloads) {
+  trovel::packed_solution::download_reader checked(solution);
+  for (trovel::download_operation download; checked.next(download);) {
     if (!can_make_download_operation(download)) {
       CRUMB(Error, Update) << "Could not construct download object for " << download.url;
       return false;
@@ -593,15 +674,23 @@ bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution
     progressState.progress->add(download.size);
   }
 
-  DownloadWindow window(run, solution.downloads, progressState.progress);
+  DownloadWindow window(run, solution, progressState.progress);
   run.status("Downloading update files...");
   window.queueUpTo(kDownloadWindow);
   if (run.aborted("after start downloads")) return false;
   bool failed = false;
-  for (std::size_t i = 0; i < solution.downloads.size(); ++i) {
+  // Read in step with the waits, to hand each arrived blob to its check.
+  trovel::packed_solution::download_reader arrived(solution);
+  trovel::download_operation download;
+  std::uint64_t contentSize = 0;
+  for (std::size_t i = 0; i < solution.downloadCount() && arrived.next(download, contentSize); ++i) {
     if (run.aborted("during downloads")) return false;
     window.queueUpTo(i + kDownloadWindow);
-    if (!window.wait(i)) failed = true;
+    if (!window.wait(i)) {
+      failed = true;
+    } else if (!failed) {
+      checks.add(i, std::move(download), contentSize);
+    }
   }
   if (failed) {
     if (!run.aborted("after downloads")) REPORT(Error) << "Some downloads failed, update will not proceed.";
@@ -615,16 +704,17 @@ bool downloadBlobs(UpdateRun const& run, trovel::update_solution const& solution
 // blob is decoded then) and every name the operations create against the limits of the file
 // system of `folder`, where they will be applied. The downloads are dropped from the solution.
 // False after a logged failure or an abort.
-bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path const& folder) {
+bool verifyStaged(UpdateRun const& run, trovel::packed_solution& solution, path const& folder,
+                  StagedChecks& checks) {
   run.status("Verifying update files...");
   std::string failedBlob;
-  if (std::error_code const staged = prepareStaging(run.fs, solution, failedBlob)) {
+  if (std::error_code const staged = checks.finish(failedBlob)) {
     REPORT(Error) << "The downloaded file " << failedBlob << " is not what the manifest names (" << staged.message()
                   << "), update will not proceed.";
     return false;
   }
   std::error_code ec;
-  std::optional<path> const tooLong = firstNameTooLong(run.fs, folder, solution.operations, ec);
+  std::optional<path> const tooLong = firstNameTooLong(run.fs, folder, solution, ec);
   if (ec) {
     CRUMB(Error, Update) << "The name limits of " << folder << " cannot be read. Error: " << ec.message();
     return false;
@@ -634,32 +724,119 @@ bool verifyStaged(UpdateRun const& run, trovel::update_solution& solution, path 
                   << " cannot hold, update will not proceed: " << tooLong->toUnixyPath();
     return false;
   }
-  std::vector<trovel::download_operation>().swap(solution.downloads);
+  solution.dropDownloads();
   return !run.aborted("after verifying downloads");
 }
 
-// Runs the operations in order in `folder`, recording in `flusher` what they changed; each is
-// dropped once done. False after the logged failure of the first one that fails.
-bool applyOperations(UpdateRun const& run, trovel::update_solution& solution, path const& folder,
+// Downloads the blobs and checks them, each as soon as it is there; false after a logged failure
+// or an abort. The checks still running then finish, no later one starts.
+bool stageBlobs(UpdateRun const& run, trovel::packed_solution& solution, path const& folder) {
+  StagedChecks checks(run.fs, solution);
+  return downloadBlobs(run, solution, checks) && verifyStaged(run, solution, folder, checks);
+}
+
+// File writes started ahead of the oldest one still running.
+constexpr std::size_t kInstallWindow = 64;
+
+void logStepFailure(trovel::update_operation const& operation, std::error_code const& ec) {
+  CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
+  noteFailure(causeOfFileError(ec));
+}
+
+// Runs the operations in order in `folder`, recording in `flusher` what they changed. File
+// writes in a row run several at once (see file_installs.h), a window of them whose destinations
+// differ; any other step waits for the writes before it and runs alone. Each step's line is
+// logged before it starts, and the progress reported after it, both in the order of the steps.
+// False after the logged failure of the first step that fails: the writes running then finish,
+// no later step starts.
+bool applyOperations(UpdateRun const& run, trovel::packed_solution const& solution, path const& folder,
                      Flusher& flusher) {
   run.status("Updating...");
-  std::size_t const count = solution.operations.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    trovel::update_operation const& operation = solution.operations[i];
+  std::size_t const count = solution.operationCount();
+  auto const done = [&](std::size_t i) {
+    run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
+  };
+  FileInstalls installs(run.fs, solution);
+  // The file writes started and not done, oldest first, with their places in the order.
+  std::deque<std::pair<std::size_t, trovel::update_operation>> installing;
+  auto const finishOldest = [&] {
+    auto const [i, write] = std::move(installing.front());
+    installing.pop_front();
+    if (std::error_code const ec = installs.wait()) {
+      logStepFailure(write, ec);
+      return false;
+    }
+    flusher.folderOf(folder / write.destination);
+    done(i);
+    return true;
+  };
+  auto const writing = [&](path const& destination) {
+    return std::any_of(installing.begin(), installing.end(),
+                       [&](auto const& started) { return started.second.destination == destination; });
+  };
+  trovel::packed_solution::operation_reader operations(solution);
+  trovel::update_operation operation;
+  for (std::size_t i = 0; operations.next(operation); ++i) {
+    bool const write = isFileWrite(operation);
+    while (!installing.empty() &&
+           (!write || installing.size() >= kInstallWindow || writing(operation.destination))) {
+      if (!finishOldest()) return false;
+    }
+    if (write) {
+      path const destination = folder / operation.destination;
+      LOG_INFO << reflection::toString(operation.type) << "(" << operation.source << ", " << destination
+               << (trovel::isExecutable(operation.permissions) ? ", executable" : "") << ")";
+      installs.start(operation, destination);
+      installing.emplace_back(i, std::move(operation));
+      continue;
+    }
     std::error_code ec;
     if (!execute(run.fs, operation, folder, flusher, ec)) {
       CRUMB(Error, Update) << "Unhandled update operation: " << static_cast<int>(operation.type) << ". This is a bug!";
       return false;
     }
     if (ec) {
-      CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
-      noteFailure(causeOfFileError(ec));
+      logStepFailure(operation, ec);
       return false;
     }
-    solution.operations[i] = {};
-    run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
+    done(i);
+  }
+  while (!installing.empty()) {
+    if (!finishOldest()) return false;
   }
   return true;
+}
+
+// Refuses, before anything is written, an update whose new files the file system of the
+// target cannot hold (the old release stays until the new one is swapped in). False after a
+// logged failure.
+bool checkFreeSpace(UpdateRun const& run, trovel::packed_solution const& solution) {
+  std::uint64_t written = 0;
+  trovel::packed_solution::operation_reader operations(solution);
+  for (trovel::update_operation operation; operations.next(operation);) {
+    if (operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress) {
+      written += operation.size;
+    }
+  }
+  std::optional<std::string> const lack = lackOfSpace(run.fs, run.target, written);
+  if (!lack) return true;
+  REPORT(Error) << "Not enough free space to update " << run.target << ", update will not proceed: " << *lack;
+  noteFailure(causeOfFileError(std::make_error_code(std::errc::no_space_on_device)));
+  return false;
+}
+
+// The clone of the target the operations are applied to, its new folders recorded in
+// `flusher`. Nothing after a logged failure.
+std::optional<BesideFolder> cloneTarget(UpdateRun const& run, Flusher& flusher) {
+  std::vector<path> fresh;
+  std::error_code ec;
+  std::optional<BesideFolder> beside = BesideFolder::prepare(run.fs, run.target, fresh, ec);
+  if (!beside) {
+    noteFailure(causeOfFileError(ec));
+    return std::nullopt;
+  }
+  for (path const& p : fresh) flusher.file(p);
+  return beside;
 }
 
 // Flushes what the operations recorded in `flusher` changed. False after a logged failure.
@@ -671,8 +848,10 @@ bool flushChanges(Flusher& flusher) {
   return false;
 }
 
-// Removes the staging folder of a finished update; a failure is only logged.
-void cleanUp(UpdateRun const& run) {
+// Says "OK" and removes the staging folder of a finished update; a failure to remove it is
+// only logged.
+void finish(UpdateRun const& run) {
+  std::cout << "OK\n" << std::flush;
   run.status("Cleaning up...");
   run.progress(-1.0);
   std::error_code ec;
@@ -686,18 +865,33 @@ void cleanUp(UpdateRun const& run) {
 bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<UpdateEntry> const& entries,
                   path const& target, path const& staging, UpdateProgressCallback progress,
                   UpdateStatusCallback status, UpdateAbortCallback abort, UpdateTransferCallback transfer,
-                  InspectionCache const& cache) {
+                  InspectionCache const& cache, UpdateCommitCallback commit) {
   fillIn(progress, status, abort);
   UpdateRun const run{fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort),
                       std::move(transfer), cache};
-  // The folder the operations are applied in.
-  path const& folder = target;
-  std::optional<trovel::update_solution> solution = prepareUpdate(run, entries);
-  if (!solution || !downloadBlobs(run, *solution) || !verifyStaged(run, *solution, folder)) return false;
+  std::optional<trovel::packed_solution> solution = prepareUpdate(run, entries);
+  if (!solution || !stageBlobs(run, *solution, target)) return false;
+  if (solution->operationCount() == 0) {
+    // Nothing to change but what the caller writes (a version file, atomically on its own); the
+    // phase of applying is still reported.
+    Flusher nothing(fs);
+    if (!applyOperations(run, *solution, target, nothing)) return false;
+    if (commit && !commit(target, target)) return false;
+    finish(run);
+    return true;
+  }
+  if (!checkFreeSpace(run, *solution)) return false;
   Flusher flusher(fs);
-  if (!applyOperations(run, *solution, folder, flusher) || !flushChanges(flusher)) return false;
-  std::cout << "OK\n" << std::flush;
-  cleanUp(run);
+  std::optional<BesideFolder> beside = cloneTarget(run, flusher);
+  if (!beside || !applyOperations(run, *solution, beside->folder(), flusher) || !flushChanges(flusher)) return false;
+  if (commit && !commit(beside->installed(), beside->folder())) return false;
+  std::error_code ec;
+  if (!beside->swapIn(ec)) {
+    noteFailure(causeOfFileError(ec));
+    return false;
+  }
+  finish(run);
+  beside->removeReplaced();
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
 
+class Settings;
+
 // True when an update of `target` staged in `staging` can leave both the staged files and the
 // player's data alone: `staging` must not lie inside `target` (applying the update would delete
 // what it staged), and `target` must not hold any of `dataFolders` (applying the update would
@@ -16,3 +18,12 @@
 [[nodiscard]] bool checkUpdateFolders(orvane::filesystem::base_filesystem const& fs,
                                       orvane::filesystem::path const& target, orvane::filesystem::path const& staging,
                                       std::vector<orvane::filesystem::path> const& dataFolders);
+
+// The file whose lock makes updaters run one at a time: "launcher_updater.lock" in the data folder.
+[[nodiscard]] orvane::filesystem::path updateLockFile();
+
+// Brings every folder an update replaces (the launcher component, the Java runtime where it is
+// used, the bundle) to one complete folder after a killed update (see recoverBesideFolder).
+// Must run while this process holds the update lock, before anything reads those folders. A
+// failure is logged; the update of that folder then fails in its turn.
+void recoverUpdateFolders(orvane::filesystem::base_filesystem const& fs, Settings const& settings);

@@ -57,10 +57,10 @@ VersionFileResult writeVersionFile(orvane::filesystem::base_filesystem const& fs
 }
 
 bool writeComponentVersionFile(orvane::filesystem::base_filesystem const& fs, path const& file,
-                               std::string const& version) {
+                               std::string const& version, std::optional<path> const& writtenAt) {
   CRUMB(Info, Update) << "Trovel update succeeded, writing version file to: " << file << " !";
   std::error_code ec;
-  VersionFileResult const result = writeVersionFile(fs, file, version, ec);
+  VersionFileResult const result = writeVersionFile(fs, writtenAt.value_or(file), version, ec);
   if (result != VersionFileResult::Written) noteFailure(causeOfFileError(ec));
   switch (result) {
     case VersionFileResult::Written:
@@ -90,13 +90,31 @@ bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane
   for (UpdateEntry const& entry : entries) releases += " (" + entry.manifestUrl + " to version " + entry.version + ")";
   CRUMB(Info, Update) << "Trovel update in folder " << target << " will now run." << releases;
 
+  // A version file in the updated folder is written there before it is swapped in, so that it
+  // appears together with the release it names; any other one once the update is in place.
+  std::vector<bool> written(entries.size(), false);
+  auto const writeInside = [&](path const& installed, path const& folder) {
+    std::error_code ignored;
+    path const real = fs.weakly_canonical(installed, ignored);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::optional<path> const& file = entries[i].versionFile;
+      if (!file || fs.weakly_canonical(file->parent_path(), ignored) != real) continue;
+      if (!writeComponentVersionFile(fs, *file, entries[i].version, folder / file->filename())) return false;
+      written[i] = true;
+    }
+    return true;
+  };
   if (!trovelUpdate(fs, queue, entries, target, staging, windowProgress(window), windowStatus(window),
                     windowCancelled(window),
-                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); }, cache)) {
+                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); }, cache,
+                    writeInside)) {
     return false;
   }
-  for (UpdateEntry const& entry : entries) {
-    if (entry.versionFile && !writeComponentVersionFile(fs, *entry.versionFile, entry.version)) return false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    UpdateEntry const& entry = entries[i];
+    if (entry.versionFile && !written[i] && !writeComponentVersionFile(fs, *entry.versionFile, entry.version)) {
+      return false;
+    }
   }
   return true;
 }

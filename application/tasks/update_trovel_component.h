@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,8 +21,10 @@ class NetQueue;
 }
 
 // Installs the releases of `entries` into `target` through `fs` (see trovelUpdate), staging
-// downloads in `staging`, then writes each entry's version file, in order. False when the update
-// failed or a version file could not be written (the first such failure ends the writing).
+// downloads in `staging`, and writes each entry's version file, in order: one inside `target`
+// into the updated folder before it is swapped in, any other one afterwards. False when the
+// update failed or a version file could not be written (the first such failure ends the
+// writing; one inside `target` then leaves the installed folder as it was).
 [[nodiscard]] bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
                                          std::vector<UpdateEntry> const& entries, std::string const& name,
                                          orvane::filesystem::path const& target,
@@ -46,6 +49,9 @@ enum class VersionFileResult { Written, OpenFailed, WriteFailed, CloseFailed };
                                                  orvane::filesystem::path const& file, std::string const& version,
                                                  std::error_code& ec);
 
-// writeVersionFile with the log line before it and the log line of a failure. True when written.
+// writeVersionFile with the log line before it and the log line of a failure, both naming
+// `file`; the file written is `writtenAt` when given (where `file`'s folder is being prepared
+// before it takes that folder's place). True when written.
 [[nodiscard]] bool writeComponentVersionFile(orvane::filesystem::base_filesystem const& fs,
-                                             orvane::filesystem::path const& file, std::string const& version);
+                                             orvane::filesystem::path const& file, std::string const& version,
+                                             std::optional<orvane::filesystem::path> const& writtenAt = std::nullopt);

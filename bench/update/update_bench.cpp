@@ -13,9 +13,16 @@
 //       one update run into TARGET, logging to LOG; prints its peak resident memory
 //   bench_update peak COMMAND [ARGS...]
 //       runs COMMAND (its output discarded) and prints its peak resident memory in KiB
+//   bench_update change SOURCE PERCENT
+//       rewrites files of the release folder SOURCE, picked at random, with new contents of
+//       the same size until PERCENT of its bytes changed; prints what it changed
+//   bench_update diskpeak FOLDER COMMAND [ARGS...]
+//       runs COMMAND (its output discarded) and prints the most bytes the file system holding
+//       FOLDER used beyond what it used at the start, sampled every millisecond
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,16 +32,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +264,109 @@ int publish(std::string const& source, std::string const& service, std::string c
   return 0;
 }
 
+// The CPU time (user and system, in ms) of each thread of this process, by its name.
+std::vector<std::pair<std::string, double>> threadTimes() {
+  std::vector<std::pair<std::string, double>> times;
+  std::error_code ec;
+  for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream commFile(task.path() / "comm");
+    std::ifstream statFile(task.path() / "stat");
+    std::string name;
+    std::string stat;
+    std::getline(commFile, name);
+    std::getline(statFile, stat);
+    // The fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (values.size() < 13) continue;
+    double const ticks = std::stod(values[11]) + std::stod(values[12]);
+    times.emplace_back(name, 1000.0 * ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  }
+  return times;
+}
+
+// A "Vm..." line of /proc/self/status in KiB; 0 when there is none.
+long statusKiB(std::string const& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Wall time between the status changes of one run, the CPU time the network queue's thread
+// spent while the blobs were downloaded, and the peak and current resident memory at each
+// status change.
+class PhaseClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  UpdateStatusCallback status() {
+    return [this](std::string const& text) {
+      std::lock_guard lock(mutex);
+      if (text == "Verifying update files...") queueAtVerify = queueTime();
+      if (text == "Downloading update files...") queueAtDownload = queueTime();
+      marks.emplace_back(text, Clock::now());
+      memory.push_back({text, statusKiB("VmHWM"), statusKiB("VmRSS")});
+    };
+  }
+  // Notes the last report of the apply phase (after its last step), where the flush begins.
+  UpdateProgressCallback progress() {
+    return [this](double) {
+      std::lock_guard lock(mutex);
+      if (!marks.empty() && marks.back().first == "Updating...") applied = Clock::now();
+    };
+  }
+
+  // "phases (ms): prepare P, download D, verify V, apply A, flush F, clean up C; queue thread
+  // CPU during the download Q".
+  void print(Clock::time_point end) const {
+    auto at = [&](std::string const& text) {
+      for (auto const& [name, time] : marks) {
+        if (name == text) return time;
+      }
+      return end;
+    };
+    auto ms = [](Clock::time_point from, Clock::time_point to) {
+      return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    Clock::time_point const download = at("Downloading update files...");
+    Clock::time_point const verify = at("Verifying update files...");
+    Clock::time_point const update = at("Updating...");
+    Clock::time_point const applyEnd = applied == Clock::time_point() ? update : applied;
+    Clock::time_point const clean = at("Cleaning up...");
+    std::fprintf(stderr,
+                 "phases (ms): prepare %.0f, download %.0f, verify %.0f, apply %.0f, flush %.0f, clean up %.0f;"
+                 " queue thread CPU during the download %.0f\n",
+                 ms(start, download), ms(download, verify), ms(verify, update), ms(update, applyEnd),
+                 ms(applyEnd, clean), ms(clean, end), queueAtVerify - queueAtDownload);
+    std::fprintf(stderr, "memory (KiB) at each status, peak/current:");
+    for (Memory const& at : memory) std::fprintf(stderr, " \"%s\" %ld/%ld;", at.status.c_str(), at.peak, at.current);
+    std::fprintf(stderr, " the end %ld/%ld\n", statusKiB("VmHWM"), statusKiB("VmRSS"));
+  }
+
+ private:
+  static double queueTime() {
+    for (auto const& [name, time] : threadTimes()) {
+      if (name.rfind("NetQueue", 0) == 0) return time;
+    }
+    return 0;
+  }
+
+  std::mutex mutex;
+  Clock::time_point start = Clock::now();
+  Clock::time_point applied;
+  std::vector<std::pair<std::string, Clock::time_point>> marks;
+  struct Memory {
+    std::string status;
+    long peak;
+    long current;
+  };
+  std::vector<Memory> memory;
+  double queueAtDownload = 0;
+  double queueAtVerify = 0;
+};
+
 int install(std::string const& url, std::string const& sha1, std::string const& target, std::string const& staging,
             std::string const& log) {
   orvane::filesystem::posix_filesystem fs;
@@ -267,8 +380,10 @@ int install(std::string const& url, std::string const& sha1, std::string const& 
     entry.version = "bench";
     entry.manifestUrl = url;
     entry.manifestSha1 = sha1;
-    ok = trovelUpdate(fs, queue, {entry}, path::fromUnixyPath(target), path::fromUnixyPath(staging), nullptr, nullptr,
-                      nullptr);
+    PhaseClock phases;
+    ok = trovelUpdate(fs, queue, {entry}, path::fromUnixyPath(target), path::fromUnixyPath(staging), phases.progress(),
+                      phases.status(), nullptr);
+    phases.print(PhaseClock::Clock::now());
   }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -276,13 +391,12 @@ int install(std::string const& url, std::string const& sha1, std::string const& 
   return ok ? 0 : 1;
 }
 
-// The reference tools' peak memory, measured as the install's is (the kernel's maximum RSS).
-int peak(std::vector<std::string> const& command) {
+// Starts `command` with its standard output discarded; -1 when it cannot be started.
+pid_t startQuietly(std::vector<std::string> const& command) {
   std::vector<char*> argv;
   for (std::string const& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t const child = ::fork();
-  if (child < 0) return 1;
   if (child == 0) {
     int const null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDOUT_FILENO);
@@ -290,13 +404,77 @@ int peak(std::vector<std::string> const& command) {
     std::perror(argv[0]);
     ::_exit(127);
   }
+  return child;
+}
+
+// The reference tools' peak memory, measured as the install's is (the kernel's maximum RSS).
+int peak(std::vector<std::string> const& command) {
+  pid_t const child = startQuietly(command);
+  if (child < 0) return 1;
   int status = 0;
   rusage usage{};
   if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::fprintf(stderr, "%s failed\n", command[0].c_str());
     return 1;
   }
   std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+int change(std::string const& root, double percent) {
+  std::vector<std::filesystem::path> files;
+  std::uint64_t total = 0;
+  for (auto const& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    files.push_back(entry.path());
+    total += entry.file_size();
+  }
+  std::sort(files.begin(), files.end());
+  Random random{0x2545f4914f6cdd1dull};
+  auto const wanted = static_cast<std::uint64_t>(static_cast<double>(total) * percent / 100.0);
+  std::uint64_t changed = 0;
+  std::size_t count = 0;
+  std::set<std::size_t> picked;
+  while (changed < wanted && picked.size() < files.size()) {
+    std::size_t const i = random.next() % files.size();
+    if (!picked.insert(i).second) continue;
+    auto const size = static_cast<std::size_t>(std::filesystem::file_size(files[i]));
+    if (!writeFile(files[i].string(), contentsFor(size, files[i].extension() == ".txt", random))) {
+      std::perror(files[i].c_str());
+      return 1;
+    }
+    changed += size;
+    ++count;
+  }
+  std::printf("%zu of %zu files changed, %llu of %llu bytes\n", count, files.size(),
+              static_cast<unsigned long long>(changed), static_cast<unsigned long long>(total));
+  return 0;
+}
+
+std::uint64_t usedBytes(std::string const& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
+}
+
+int diskPeak(std::string const& folder, std::vector<std::string> const& command) {
+  std::uint64_t const start = usedBytes(folder);
+  pid_t const child = startQuietly(command);
+  if (child < 0) return 1;
+  std::uint64_t peak = start;
+  int status = 0;
+  for (;;) {
+    peak = std::max(peak, usedBytes(folder));
+    pid_t const done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) break;
+    if (done < 0) return 1;
+    ::usleep(1000);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", command[0].c_str());
+    return 1;
+  }
+  std::printf("%llu\n", static_cast<unsigned long long>(peak - start));
   return 0;
 }
 
@@ -309,9 +487,12 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "publish") return publish(args[1], args[2], args[3]);
   if (args.size() >= 2 && args[0] == "peak") return peak({args.begin() + 1, args.end()});
   if (args.size() == 6 && args[0] == "install") return install(args[1], args[2], args[3], args[4], args[5]);
+  if (args.size() == 3 && args[0] == "change") return change(args[1], std::stod(args[2]));
+  if (args.size() >= 3 && args[0] == "diskpeak") return diskPeak(args[1], {args.begin() + 2, args.end()});
   std::fprintf(stderr,
                "usage: %s generate SOURCE FILES BYTES | serve SERVICE | publish SOURCE SERVICE BASE_URL |\n"
-               "       install MANIFEST_URL SHA1 TARGET STAGING LOG | peak COMMAND [ARGS...]\n",
+               "       install MANIFEST_URL SHA1 TARGET STAGING LOG | peak COMMAND [ARGS...] |\n"
+               "       change SOURCE PERCENT | diskpeak FOLDER COMMAND [ARGS...]\n",
                argv[0]);
   return 2;
 }

@@ -1,8 +1,9 @@
-// What a power cut may take away: the updater's system calls, as strace sees them, show every
-// file written into the component folder and every folder whose entries changed flushed to
-// disk (fsync) before the ".version" file is renamed into place, the version file itself
-// flushed before that rename, and its folder flushed after it. So a version file on disk never
-// names a release whose files could still be lost.
+// What a power cut may take away: the updater's system calls, as strace sees them, show the
+// update applied to the clone "<folder>.next" and every file written there and every folder of
+// it flushed to disk (fsync), the ".version" file flushed and renamed into the clone and the
+// clone's folder flushed, all before the clone and the component folder are exchanged; and the
+// folder holding both flushed after the exchange. So a version file on disk never names a
+// release whose files could still be lost, and the component folder is never a mix.
 //
 // Skipped where strace is missing or may not trace.
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ struct Event {
   Kind kind;
   std::string path;  // flushed; renamed from
   std::string to;    // renamed to
+  bool exchange = false;  // a rename that exchanged the two (RENAME_EXCHANGE)
 };
 
 // The quoted strings of a system call's arguments, in order (strace escapes none of ours).
@@ -64,14 +66,17 @@ std::vector<Event> eventsOf(std::string const& trace) {
       if (call.find("<unfinished ...>") != std::string::npos) {
         flushing[pid] = path;
       } else if (succeeded) {
-        events.push_back({Event::Kind::Flushed, path, ""});
+        events.push_back({Event::Kind::Flushed, path, "", false});
       }
     } else if (call.rfind("<... fsync resumed>", 0) == 0 || call.rfind("<... fdatasync resumed>", 0) == 0) {
-      if (succeeded && flushing.count(pid) != 0) events.push_back({Event::Kind::Flushed, flushing[pid], ""});
+      if (succeeded && flushing.count(pid) != 0) events.push_back({Event::Kind::Flushed, flushing[pid], "", false});
       flushing.erase(pid);
     } else if (call.rfind("rename", 0) == 0) {
       std::vector<std::string> const names = quoted(call);
-      if (names.size() >= 2) events.push_back({Event::Kind::Renamed, names[0], names[1]});
+      if (names.size() >= 2) {
+        events.push_back(
+            {Event::Kind::Renamed, names[0], names[1], call.find("RENAME_EXCHANGE") != std::string::npos});
+      }
     }
   }
   return events;
@@ -92,9 +97,10 @@ TEST(TraceEvents, ReadsFlushesWhenTheyReturnAndRenamesWhenTheyStart) {
       "103 <... fsync resumed>)              = 0\n"
       "102 <... fsync resumed>)              = -1 EIO (Input/output error)\n"
       "101 fdatasync(9</f/b>) = 0\n"
-      "101 fsync(9</f/c>) = -1 EIO (Input/output error)\n";
+      "101 fsync(9</f/c>) = -1 EIO (Input/output error)\n"
+      "101 renameat2(AT_FDCWD, \"/f\", AT_FDCWD, \"/f.next\", RENAME_EXCHANGE) = 0\n";
   std::vector<Event> const events = eventsOf(trace);
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0].kind, Event::Kind::Renamed);
   EXPECT_EQ(events[0].path, "/f/a.tmp");
   EXPECT_EQ(events[0].to, "/f/a");
@@ -105,6 +111,10 @@ TEST(TraceEvents, ReadsFlushesWhenTheyReturnAndRenamesWhenTheyStart) {
   EXPECT_EQ(events[2].path, "/f");
   EXPECT_EQ(events[3].kind, Event::Kind::Flushed);
   EXPECT_EQ(events[3].path, "/f/b");
+  EXPECT_FALSE(events[0].exchange);
+  EXPECT_EQ(events[4].kind, Event::Kind::Renamed);
+  EXPECT_TRUE(events[4].exchange);
+  EXPECT_EQ(events[4].to, "/f.next");
 }
 
 struct DurabilityCase {
@@ -163,17 +173,23 @@ TEST_P(Durability, EverythingIsOnDiskBeforeTheVersionFileNamesTheRelease) {
   std::string const context = "trace:\n" + trace;
 
   std::string const folder = sandbox.launcherFolder();
-  std::string const versionFile = folder + "/.version";
+  std::string const clone = folder + ".next";
+  std::string const versionFile = clone + "/.version";
   std::vector<Event> const events = eventsOf(trace);
   std::size_t versionRename = events.size();
+  std::size_t swap = events.size();
   std::string versionTemporary;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].kind == Event::Kind::Renamed && events[i].to == versionFile) {
+    if (events[i].kind != Event::Kind::Renamed) continue;
+    if (events[i].to == versionFile) {
       versionRename = i;
       versionTemporary = events[i].path;
     }
+    if (events[i].exchange && events[i].path == folder && events[i].to == clone) swap = i;
   }
   ASSERT_LT(versionRename, events.size()) << "no rename of " << versionFile << "\n" << context;
+  ASSERT_LT(swap, events.size()) << "no exchange of " << folder << " and " << clone << "\n" << context;
+  ASSERT_LT(versionRename, swap) << context;
   auto flushedBetween = [&](std::string const& path, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       if (events[i].kind == Event::Kind::Flushed && events[i].path == path) return true;
@@ -182,34 +198,35 @@ TEST_P(Durability, EverythingIsOnDiskBeforeTheVersionFileNamesTheRelease) {
   };
 
   EXPECT_TRUE(flushedBetween(versionTemporary, 0, versionRename)) << versionTemporary << "\n" << context;
-  EXPECT_TRUE(flushedBetween(folder, versionRename + 1, events.size())) << "the folder after the version file";
+  EXPECT_TRUE(flushedBetween(clone, versionRename + 1, swap)) << "the clone after the version file";
+  EXPECT_TRUE(flushedBetween(parentOf(folder), swap + 1, events.size())) << "the folder holding both after the swap";
 
-  // Every file the update wrote or changed, and the folder of every entry it added, replaced or
-  // removed, flushed before the version file is renamed into place.
-  std::set<std::string> folders;
+  // Every file the update wrote or changed, and every folder of the clone that holds entries
+  // (those the update changed and those it only cloned), flushed before the clone is swapped in.
+  // A new empty folder is on disk once its parent is.
+  auto const holdsEntries = [&published](std::string const& key) {
+    auto const next = published.upper_bound(key);
+    return next != published.end() && next->first.rfind(key + "/", 0) == 0;
+  };
   int filesChecked = 0;
+  std::set<std::string> folders{""};
   for (auto const& [key, node] : published) {
+    if (node.kind == Node::Kind::Directory && (holdsEntries(key) || installed.count(key) != 0)) folders.insert(key);
     auto const before = installed.find(key);
     bool const same = before != installed.end() && before->second.kind == node.kind &&
                       before->second.contents == node.contents && before->second.target == node.target;
     if (same && before->second.executable == node.executable) continue;
     if (node.kind == Node::Kind::File) {
-      EXPECT_TRUE(flushedBetween(folder + "/" + key, 0, versionRename)) << key;
+      EXPECT_TRUE(flushedBetween(clone + "/" + key, 0, swap)) << key;
       ++filesChecked;
     }
-    if (!same) folders.insert(parentOf(key));
   }
-  for (auto const& [key, node] : installed) {
-    std::string const parent = parentOf(key);
-    bool const parentStays = parent.empty() || published.count(parent) != 0;
-    if (published.count(key) == 0 && parentStays) folders.insert(parent);
-  }
-  for (std::string const& changed : folders) {
-    std::string const full = changed.empty() ? folder : folder + "/" + changed;
-    EXPECT_TRUE(flushedBetween(full, 0, versionRename)) << "folder " << full;
+  for (std::string const& key : folders) {
+    std::string const full = key.empty() ? clone : clone + "/" + key;
+    EXPECT_TRUE(flushedBetween(full, 0, swap)) << "folder " << full;
   }
   EXPECT_GE(filesChecked, row.installedBefore ? 4 : 5);
-  EXPECT_GE(folders.size(), row.installedBefore ? 4u : 5u);
+  EXPECT_GE(folders.size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, Durability,

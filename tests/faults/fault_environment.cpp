@@ -527,6 +527,13 @@ bool RunningUpdater::waitForOperations(std::size_t count) {
   }
 }
 
+bool RunningUpdater::waitForLog(std::string_view text) {
+  for (;;) {
+    if (contentsOf(sandbox.logFile()).value_or("").find(text) != std::string::npos) return true;
+    if (!readSome(1)) return false;
+  }
+}
+
 void RunningUpdater::pause(std::chrono::microseconds duration) {
   auto const until = std::chrono::steady_clock::now() + duration;
   for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
@@ -596,29 +603,6 @@ Outcome Sandbox::run(std::string const& productUrl, std::vector<std::string> con
 
 std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl, std::vector<std::string> const& extra,
                                                std::vector<std::string> const& tracer) const {
-  // The user's environment, reduced to what the updater reads, plus sanitizer options.
-  std::vector<std::string> environment{
-      "HOME=" + home(),   "XDG_DATA_HOME=" + dataHome(),       "TMPDIR=" + temporary(),
-      "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin", "STONEWICK_FAULT_MANIFEST_URL=" + productUrl};
-  bool leakOptionsSet = false;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string variable = *entry;
-    for (char const* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
-      if (variable.rfind(kept, 0) != 0) continue;
-      // The leak check stops the process with ptrace, which it cannot do under a tracer.
-      if (!tracer.empty() && variable.rfind("ASAN_OPTIONS=", 0) == 0) {
-        variable += ":detect_leaks=0";
-        leakOptionsSet = true;
-      }
-      environment.push_back(variable);
-    }
-  }
-  if (!tracer.empty() && !leakOptionsSet) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-  std::vector<char*> envp;
-  for (auto& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
   // What the bootstrap passes to the updater, then the test's own options.
   std::vector<std::string> storage{FAULT_UPDATER,
                                    "--nativePath",
@@ -629,6 +613,49 @@ std::unique_ptr<RunningUpdater> Sandbox::start(std::string const& productUrl, st
                                    bundle() + "/Contents/MacOS/launcher-bootstrap"};
   storage.insert(storage.end(), extra.begin(), extra.end());
   storage.insert(storage.begin(), tracer.begin(), tracer.end());
+  return spawn(std::move(storage), productUrl, {}, !tracer.empty());
+}
+
+Outcome Sandbox::runBootstrap(std::string const& productUrl) const {
+  std::string const program = bundle() + "/Contents/MacOS/launcher-bootstrap";
+  std::error_code ec;
+  if (!fs::exists(program, ec)) {
+    fs::copy_file(FAULT_BOOTSTRAP, program, ec);
+    EXPECT_FALSE(ec) << program << ": " << ec.message();
+  }
+  fs::remove(coreRecord(), ec);
+  std::unique_ptr<RunningUpdater> running =
+      spawn({program}, productUrl, {"STONEWICK_CORE_RECORD=" + coreRecord()}, false);
+  if (!running) return Outcome{};
+  return running->finish();
+}
+
+std::unique_ptr<RunningUpdater> Sandbox::spawn(std::vector<std::string> storage, std::string const& productUrl,
+                                               std::vector<std::string> const& extraVariables, bool traced) const {
+  // The user's environment, reduced to what the updater reads, plus sanitizer options.
+  std::vector<std::string> environment{
+      "HOME=" + home(),   "XDG_DATA_HOME=" + dataHome(),       "TMPDIR=" + temporary(),
+      "LANG=en_US.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin", "STONEWICK_FAULT_MANIFEST_URL=" + productUrl};
+  bool leakOptionsSet = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string variable = *entry;
+    for (char const* kept : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
+      if (variable.rfind(kept, 0) != 0) continue;
+      // The leak check stops the process with ptrace, which it cannot do under a tracer.
+      if (traced && variable.rfind("ASAN_OPTIONS=", 0) == 0) {
+        variable += ":detect_leaks=0";
+        leakOptionsSet = true;
+      }
+      environment.push_back(variable);
+    }
+  }
+  if (traced && !leakOptionsSet) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  environment.insert(environment.end(), extraVariables.begin(), extraVariables.end());
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   std::string const program = storage.front();
   std::vector<char*> argv;
   for (auto& argument : storage) argv.push_back(argument.data());

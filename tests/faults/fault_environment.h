@@ -191,6 +191,8 @@ class RunningUpdater {
   // Watches its log until it shows `count` update operations started; false when the updater
   // ended first. Standard error is read meanwhile.
   [[nodiscard]] bool waitForOperations(std::size_t count);
+  // Watches its log until a line holds `text`; false when the updater ended first.
+  [[nodiscard]] bool waitForLog(std::string_view text);
   // Lets `duration` pass while reading standard error, so the updater never waits on it.
   void pause(std::chrono::microseconds duration);
   // SIGKILL now. The process may have ended already; finish() tells.
@@ -245,9 +247,23 @@ class Sandbox {
                                                       std::vector<std::string> const& extra = {},
                                                       std::vector<std::string> const& tracer = {}) const;
 
+  // Starts the bootstrap (the product's, built like the updater) from the bundle as a player
+  // does, against the product manifest at `productUrl`, and waits for it. The launcher core it
+  // runs writes its record to coreRecord(); its log is bootstrapLog(). Outcome::log is the
+  // updater's log.
+  [[nodiscard]] Outcome runBootstrap(std::string const& productUrl) const;
+  std::string coreRecord() const { return dir / "core-record.json"; }
+  std::string bootstrapLog() const { return dataHome() + "/stonewick/launcher_log.txt"; }
+
  private:
   friend class RunningUpdater;
   std::string outFile() const { return dir / "run.out"; }
+  // Starts `arguments` (the program first) in the user's environment reduced to what the
+  // programs read, with `extraVariables` and the sanitizer options; `traced` when a tracer
+  // leads the arguments.
+  [[nodiscard]] std::unique_ptr<RunningUpdater> spawn(std::vector<std::string> arguments, std::string const& productUrl,
+                                                      std::vector<std::string> const& extraVariables,
+                                                      bool traced) const;
 
   testing_support::TempDir dir;
 };

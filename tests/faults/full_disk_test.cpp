@@ -1,6 +1,6 @@
 // The updater on a disk that is full: a small tmpfs holding the component folder, and in one
-// case the staging folder too. The update fails cleanly (status 1, the failure logged, no
-// version file claiming the new release) and succeeds exactly once there is space again.
+// case the staging folder too. The update fails cleanly (status 1, the failure logged, the
+// installed folder as it was) and succeeds exactly once there is space again.
 //
 // Needs root, for a mount namespace of the test's own in which the tmpfs lives and dies with
 // the test process; skipped where that is not possible.
@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -119,9 +120,13 @@ TEST_P(FullDisk, FailsCleanlyThenSucceedsOnceThereIsSpace) {
     EXPECT_NE(full.log.find("Some downloads failed, update will not proceed."), std::string::npos) << context;
     EXPECT_EQ(snapshotFolder(launcher), before);
   } else {
-    // The downloads are staged elsewhere; applying them runs out of space part way.
-    EXPECT_NE(full.log.find(", Error: " + std::string(std::strerror(ENOSPC))), std::string::npos) << context;
-    EXPECT_NE(contentsOf(launcher + "/.version"), "2") << "a version file claims a release that is not there";
+    // The downloads are staged elsewhere; the disk has no room for the new files, which the
+    // update finds before it writes any.
+    EXPECT_NE(full.log.find("Not enough free space to update "), std::string::npos) << context;
+    EXPECT_NE(full.log.find("MiB free."), std::string::npos) << context;
+    EXPECT_EQ(full.log.find(", Error: " + std::string(std::strerror(ENOSPC))), std::string::npos) << context;
+    EXPECT_EQ(snapshotFolder(launcher), before);
+    EXPECT_FALSE(std::filesystem::exists(launcher + ".next"));
   }
 
   ASSERT_TRUE(disk.resize("64m")) << std::strerror(errno);

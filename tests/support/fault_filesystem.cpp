@@ -26,6 +26,9 @@ std::string nameOf(FsOperation operation) {
     case FsOperation::Remove: return "remove";
     case FsOperation::Symlink: return "symlink";
     case FsOperation::SetExecutable: return "set executable";
+    case FsOperation::Exchange: return "exchange";
+    case FsOperation::HardLink: return "hard link";
+    case FsOperation::Clone: return "clone";
   }
   return "?";
 }
@@ -173,6 +176,24 @@ bool FaultFilesystem::rmdir(path const& p, std::error_code& ec) const {
 
 bool FaultFilesystem::remove_impl(path const& p, std::error_code& ec) const {
   return !fails(FsOperation::Remove, ec) && real.remove_impl(p, ec);
+}
+
+bool FaultFilesystem::refused(std::error_code& ec) const {
+  if (linking == FsLinking::Forwarded) return false;
+  ec = std::make_error_code(std::errc::not_supported);
+  return true;
+}
+
+bool FaultFilesystem::exchange(path const& a, path const& b, std::error_code& ec) const {
+  return !fails(FsOperation::Exchange, ec) && !refused(ec) && real.exchange(a, b, ec);
+}
+
+bool FaultFilesystem::hard_link(path const& existing, path const& link, std::error_code& ec) const {
+  return !fails(FsOperation::HardLink, ec) && !refused(ec) && real.hard_link(existing, link, ec);
+}
+
+bool FaultFilesystem::clone_file(path const& from, path const& to, std::error_code& ec) const {
+  return !fails(FsOperation::Clone, ec) && !refused(ec) && real.clone_file(from, to, ec);
 }
 
 bool FaultFilesystem::symlink(path const& link, path const& target, std::error_code& ec) const {

@@ -41,8 +41,15 @@ enum class FsOperation : std::uint8_t {
   Remove,         // remove_impl (every removal: remove, recursive_remove)
   Symlink,        // symlink
   SetExecutable,  // set_executable
+  Exchange,       // exchange
+  HardLink,       // hard_link
+  Clone,          // clone_file
 };
-inline constexpr std::size_t kFsOperationCount = 14;
+inline constexpr std::size_t kFsOperationCount = 17;
+
+// Whether the file system under test can exchange two entries in one step and make hard links
+// and clones, or refuses all three with ENOTSUP, as some network file systems do.
+enum class FsLinking : std::uint8_t { Forwarded, Refused };
 
 // Its name, as a table row or a failure message names it ("write", "sync folder", ...).
 [[nodiscard]] std::string nameOf(FsOperation operation);
@@ -50,7 +57,8 @@ inline constexpr std::size_t kFsOperationCount = 14;
 class FaultFilesystem : public orvane::filesystem::base_filesystem {
  public:
   // `real` must outlive this one.
-  explicit FaultFilesystem(orvane::filesystem::base_filesystem const& real) : real(real) {}
+  explicit FaultFilesystem(orvane::filesystem::base_filesystem const& real, FsLinking linking = FsLinking::Forwarded)
+      : real(real), linking(linking) {}
 
   // From now on the `nth` call (counting from 1 from the last reset) of `operation` fails with
   // `error`, and only that one. Replaces a fault set before.
@@ -112,12 +120,23 @@ class FaultFilesystem : public orvane::filesystem::base_filesystem {
   bool symlink(orvane::filesystem::path const& link, orvane::filesystem::path const& target,
                std::error_code& ec) const override;
   bool set_executable(orvane::filesystem::path const& p, bool executable, std::error_code& ec) const override;
+  // Counted too; with FsLinking::Refused they fail with ENOTSUP and reach nothing.
+  bool exchange(orvane::filesystem::path const& a, orvane::filesystem::path const& b,
+                std::error_code& ec) const override;
+  bool hard_link(orvane::filesystem::path const& existing, orvane::filesystem::path const& link,
+                 std::error_code& ec) const override;
+  bool clone_file(orvane::filesystem::path const& from, orvane::filesystem::path const& to,
+                  std::error_code& ec) const override;
 
  private:
   // Counts the call; true (with ec set) when it is the one to fail.
   bool fails(FsOperation operation, std::error_code& ec) const;
 
+  // With FsLinking::Refused: ENOTSUP in ec, and true.
+  bool refused(std::error_code& ec) const;
+
   orvane::filesystem::base_filesystem const& real;
+  FsLinking const linking;
   mutable std::mutex mutex;
   mutable std::array<std::size_t, kFsOperationCount> counts{};
   FsOperation faultOperation = FsOperation::Create;

@@ -186,6 +186,21 @@ bool base_filesystem::symlink(path const&, path const&, std::error_code& ec) con
   return false;
 }
 
+bool base_filesystem::exchange(path const&, path const&, std::error_code& ec) const {
+  ec = notSupported();
+  return false;
+}
+
+bool base_filesystem::hard_link(path const&, path const&, std::error_code& ec) const {
+  ec = notSupported();
+  return false;
+}
+
+bool base_filesystem::clone_file(path const&, path const&, std::error_code& ec) const {
+  ec = notSupported();
+  return false;
+}
+
 bool base_filesystem::set_executable(path const&, bool, std::error_code& ec) const {
   ec = notSupported();
   return false;
@@ -435,6 +450,12 @@ bool base_filesystem::is_in_subtree(path const& base, path const& candidate, std
   if (root.root != inside.root) return false;
   if (root.components.size() > inside.components.size()) return false;
   return std::equal(root.components.begin(), root.components.end(), inside.components.begin());
+}
+
+bool exchange_refused(std::error_code const& ec) {
+  if (ec.category() != std::generic_category()) return false;
+  int const value = ec.value();
+  return value == EINVAL || value == ENOSYS || value == ENOTSUP || value == EOPNOTSUPP;
 }
 
 }  // namespace orvane::filesystem

@@ -53,6 +53,7 @@ struct space_info {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
   std::uint64_t available = 0;
+  bool read_only = false;  // mounted read-only
 };
 
 // An open buffered stream. Owns it: a handle that is destroyed while open closes its stream.
@@ -126,6 +127,17 @@ class base_filesystem {
   virtual bool rename(path const& from, path const& to, std::error_code& ec) const;
   // Creates `link` pointing to `target` (announced on the standard error stream).
   virtual bool symlink(path const& link, path const& target, std::error_code& ec) const;
+  // Exchanges the existing entries `a` and `b` (two folders, say) in one atomic step. Where the
+  // file system or the system cannot, fails with an error for which exchange_refused() is true,
+  // and nothing changed.
+  virtual bool exchange(path const& a, path const& b, std::error_code& ec) const;
+  // Creates `link` as a second name of the existing regular file `existing` (never through a
+  // link). False on failure: EXDEV across file systems, EPERM or ENOTSUP where links are refused.
+  virtual bool hard_link(path const& existing, path const& link, std::error_code& ec) const;
+  // Creates `to` as a copy-on-write clone of the regular file `from`, with its permission bits.
+  // False on failure, `to` then absent (EOPNOTSUPP, ENOTTY, EXDEV or EINVAL where the file
+  // system cannot clone).
+  virtual bool clone_file(path const& from, path const& to, std::error_code& ec) const;
   // Copies through the sibling `to` + ".tmp", then renames it over `to`, so `to` is either
   // untouched or fully replaced. False on failure, the temporary removed when possible.
   virtual bool copy_file(path const& from, path const& to, bool executable, std::error_code& ec) const;
@@ -196,5 +208,9 @@ class base_filesystem {
   base_filesystem(base_filesystem const&) = default;
   base_filesystem& operator=(base_filesystem const&) = default;
 };
+
+// Whether `ec`, from exchange(), means that the file system or the system cannot exchange
+// entries at all (rather than that these entries cannot be).
+[[nodiscard]] bool exchange_refused(std::error_code const& ec);
 
 }  // namespace orvane::filesystem

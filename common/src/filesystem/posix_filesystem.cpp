@@ -16,6 +16,7 @@
 
 #include "filesystem/errno_error.h"
 #include "filesystem/file_calls.h"
+#include "filesystem/folder_calls.h"
 
 namespace orvane::filesystem {
 namespace {
@@ -199,7 +200,7 @@ space_info posix_filesystem::space(path const& p, std::error_code& ec) const {
   struct statvfs info {};
   if (!report(::statvfs(native(reached).c_str(), &info), ec)) return {};
   std::uint64_t const block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-  return {true, block * info.f_blocks, block * info.f_bfree, block * info.f_bavail};
+  return {true, block * info.f_blocks, block * info.f_bfree, block * info.f_bavail, (info.f_flag & ST_RDONLY) != 0};
 }
 
 bool posix_filesystem::resize(path const& p, std::uint64_t size, std::error_code& ec) const {
@@ -311,6 +312,19 @@ bool posix_filesystem::symlink(path const& link, path const& target, std::error_
   std::fprintf(stderr, "Symlink %s : %s\n", targetName.c_str(), linkName.c_str());
   std::fflush(stderr);
   return report(::symlink(targetName.c_str(), linkName.c_str()), ec);
+}
+
+bool posix_filesystem::exchange(path const& a, path const& b, std::error_code& ec) const {
+  return report(detail::exchangeEntries(native(a).c_str(), native(b).c_str()), ec);
+}
+
+bool posix_filesystem::hard_link(path const& existing, path const& link, std::error_code& ec) const {
+  // linkat without AT_SYMLINK_FOLLOW links a final link itself, never what it names.
+  return report(::linkat(AT_FDCWD, native(existing).c_str(), AT_FDCWD, native(link).c_str(), 0), ec);
+}
+
+bool posix_filesystem::clone_file(path const& from, path const& to, std::error_code& ec) const {
+  return report(detail::cloneFile(native(from).c_str(), native(to).c_str()), ec);
 }
 
 bool posix_filesystem::set_executable(path const& p, bool executable, std::error_code& ec) const {

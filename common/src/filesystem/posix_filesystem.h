@@ -33,6 +33,9 @@ class posix_filesystem : public base_filesystem {
   bool rmdir(path const& p, std::error_code& ec) const override;
   bool rename(path const& from, path const& to, std::error_code& ec) const override;
   bool symlink(path const& link, path const& target, std::error_code& ec) const override;
+  bool exchange(path const& a, path const& b, std::error_code& ec) const override;
+  bool hard_link(path const& existing, path const& link, std::error_code& ec) const override;
+  bool clone_file(path const& from, path const& to, std::error_code& ec) const override;
   bool set_executable(path const& p, bool executable, std::error_code& ec) const override;
   file_time last_write_time(path const& p, std::error_code& ec) const override;
   file_handle create_file(path const& p, std::error_code& ec) const override;

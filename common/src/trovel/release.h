@@ -7,12 +7,16 @@
 // the release on the calling thread only.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "filesystem/path.h"
 #include "trovel/manifests.h"
@@ -54,7 +58,29 @@ struct source_entry_sorting {
   }
 };
 
-using source_set = std::set<source_entry, source_entry_sorting>;
+// The few sources of one content, in source_entry_sorting order. As in a set, a source equal to
+// one already there in that order is not added. A sorted vector: a content has one or two.
+class source_set {
+ public:
+  using const_iterator = std::vector<source_entry>::const_iterator;
+
+  // The source equal to `source` in that order and whether it is the one just added.
+  std::pair<const_iterator, bool> insert(source_entry source) {
+    auto at = std::lower_bound(entries.begin(), entries.end(), source, source_entry_sorting());
+    if (at != entries.end() && !source_entry_sorting()(source, *at)) return {at, false};
+    return {entries.insert(at, std::move(source)), true};
+  }
+
+  [[nodiscard]] const_iterator begin() const { return entries.begin(); }
+  [[nodiscard]] const_iterator end() const { return entries.end(); }
+  [[nodiscard]] bool empty() const { return entries.empty(); }
+  [[nodiscard]] std::size_t size() const { return entries.size(); }
+
+  bool operator==(source_set const&) const = default;
+
+ private:
+  std::vector<source_entry> entries;
+};
 
 // Paths are relative to the described folder, without root; the empty path is the folder.
 struct release {

@@ -1,8 +1,9 @@
 #include "trovel/update_solution.h"
 
-#include <map>
-#include <set>
+#include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "logging/log.h"
 
@@ -13,8 +14,18 @@ using orvane::filesystem::path;
 using trovel::operation_type;
 using trovel::update_operation;
 
-// Paths in the default path order.
-using path_set = std::set<path>;
+// Paths of a release, in the order of `Order` once sorted; they point into the releases, which
+// saves a copy of every path.
+using path_list = std::vector<path const*>;
+
+template <class Order>
+void sortBy(path_list& paths, Order order) {
+  std::sort(paths.begin(), paths.end(), [&order](path const* a, path const* b) { return order(*a, *b); });
+}
+
+void sortByCompare(path_list& paths) {
+  sortBy(paths, [](path const& a, path const& b) { return a.compare(b) < 0; });
+}
 
 update_operation step(operation_type type, path destination, std::uint64_t size) {
   update_operation operation;
@@ -25,21 +36,24 @@ update_operation step(operation_type type, path destination, std::uint64_t size)
 }
 
 // Splits the keys of two maps into those only in `current`, those only in `target`, and, for
-// keys in both, adds a key whose values differ (`differ`) to both "only" sets.
+// keys in both, adds a key whose values differ (`differ`) to both "only" lists; each list ends
+// in the default path order.
 template <class Map, class Differ>
-void splitPaths(Map const& current, Map const& target, path_set& onlyCurrent, path_set& onlyTarget, Differ differ) {
+void splitPaths(Map const& current, Map const& target, path_list& onlyCurrent, path_list& onlyTarget, Differ differ) {
   for (auto const& [p, value] : current) {
     auto const found = target.find(p);
     if (found == target.end()) {
-      onlyCurrent.insert(p);
+      onlyCurrent.push_back(&p);
     } else if (differ(value, found->second)) {
-      onlyCurrent.insert(p);
-      onlyTarget.insert(p);
+      onlyCurrent.push_back(&p);
+      onlyTarget.push_back(&found->first);
     }
   }
   for (auto const& [p, value] : target) {
-    if (!current.contains(p)) onlyTarget.insert(p);
+    if (!current.contains(p)) onlyTarget.push_back(&p);
   }
+  sortByCompare(onlyCurrent);
+  sortByCompare(onlyTarget);
 }
 
 // Whether the release has a link that is also one of its directories (merged from two
@@ -55,27 +69,40 @@ bool hasLinkThatIsADirectory(trovel::release const& target) {
   return false;
 }
 
-// The files of both releases with the same contents whose executable bit changes.
-path_set permissionChangesOf(trovel::release const& current, trovel::release const& target) {
-  path_set changes;
+// The files of both releases with the same contents whose executable bit changes, in the
+// default path order.
+path_list permissionChangesOf(trovel::release const& current, trovel::release const& target) {
+  path_list changes;
   for (auto const& [p, file] : current.files) {
     auto const found = target.files.find(p);
     if (found != target.files.end() && found->second.sha1 == file.sha1 && found->second.executable != file.executable) {
-      changes.insert(p);
+      changes.push_back(&found->first);
     }
   }
+  sortByCompare(changes);
   return changes;
 }
 
-// The first download among the release's sources of the contents `sha1`; null when there is none.
-trovel::source_entry const* firstDownload(trovel::release const& target, std::string const& sha1) {
-  auto const sources = target.sources.find(sha1);
-  if (sources == target.sources.end()) return nullptr;
-  for (trovel::source_entry const& source : sources->second) {
+// The first download among `sources`; null when there is none.
+trovel::source_entry const* firstDownload(trovel::source_set const& sources) {
+  for (trovel::source_entry const& source : sources) {
     if (source.kind == trovel::source_entry::kDownload) return &source;
   }
   return nullptr;
 }
+
+// Collects the records of a solution into its lists.
+class vector_sink : public trovel::solution_sink {
+ public:
+  explicit vector_sink(trovel::update_solution& solution) : solution(solution) {}
+  void operation(update_operation&& step) override { solution.operations.push_back(std::move(step)); }
+  void download(trovel::download_operation&& download, std::uint64_t) override {
+    solution.downloads.push_back(std::move(download));
+  }
+
+ private:
+  trovel::update_solution& solution;
+};
 
 }  // namespace
 
@@ -108,79 +135,131 @@ download_operation::download_operation(file_entry const& file, source_entry cons
       size(source.size),
       destination(std::move(destination)) {}
 
-update_solution computeUpdateSolution(path const& stagingFolder, release const& current, release const& target) {
-  update_solution solution;
-  if (!current.valid || !target.valid || hasLinkThatIsADirectory(target)) return solution;
+namespace {
 
-  path_set filesOnlyInCurrent;
-  path_set filesOnlyInTarget;
-  splitPaths(current.files, target.files, filesOnlyInCurrent, filesOnlyInTarget,
-             [](file_entry const& a, file_entry const& b) { return a.sha1 != b.sha1; });
-  path_set const permissionChanges = permissionChangesOf(current, target);
+using file_position = decltype(release::files)::const_iterator;
 
-  path_set linksOnlyInCurrent;
-  path_set linksOnlyInTarget;
-  splitPaths(current.symlinks, target.symlinks, linksOnlyInCurrent, linksOnlyInTarget,
-             [](path const& a, path const& b) { return a.compare(b) != 0; });
+// For each file of `entries`, the position of the first one (in this order) with the same
+// contents. Found by sorting positions, not with a table of contents, which would cost a node
+// per file.
+std::vector<std::size_t> firstOfContents(std::vector<file_position> const& entries) {
+  std::vector<std::size_t> firstOfContent(entries.size());
+  std::vector<std::size_t> byContent(entries.size());
+  for (std::size_t i = 0; i < byContent.size(); ++i) byContent[i] = i;
+  std::stable_sort(byContent.begin(), byContent.end(),
+                   [&entries](std::size_t a, std::size_t b) { return entries[a]->second.sha1 < entries[b]->second.sha1; });
+  for (std::size_t k = 0; k < byContent.size(); ++k) {
+    bool const first = k == 0 || entries[byContent[k]]->second.sha1 != entries[byContent[k - 1]]->second.sha1;
+    firstOfContent[byContent[k]] = first ? byContent[k] : firstOfContent[byContent[k - 1]];
+  }
+  return firstOfContent;
+}
 
-  std::set<path, orvane::filesystem::longest_path_first> directoriesToRemove;
-  for (path const& directory : current.directories) {
-    if (!target.directories.contains(directory)) directoriesToRemove.insert(directory);
-  }
-  std::set<path, orvane::filesystem::shortest_path_first> directoriesToCreate;
-  for (path const& directory : target.directories) {
-    if (!current.directories.contains(directory)) directoriesToCreate.insert(directory);
-  }
-
-  std::vector<update_operation>& operations = solution.operations;
-  for (path const& p : filesOnlyInCurrent) {
-    operations.push_back(step(operation_type::DeleteFile, p, current.files.at(p).size));
-  }
-  for (path const& p : linksOnlyInCurrent) {
-    operations.push_back(step(operation_type::DeleteFile, p, update_operation::kDefaultSize));
-  }
-  for (path const& p : directoriesToRemove) {
-    operations.push_back(step(operation_type::Rmdir, p, update_operation::kDefaultSize));
-  }
-  for (path const& p : directoriesToCreate) {
-    operations.push_back(step(operation_type::Mkdir, p, update_operation::kDefaultSize));
-  }
-
-  // Content SHA-1 -> compression of the download already chosen for it.
-  std::map<std::string, CompressionType> chosen;
-  for (path const& p : filesOnlyInTarget) {
-    file_entry const& file = target.files.at(p);
+// Hands `out` the write of every file of `written` (paths of `target`, in this order), and the
+// download of each content before its first write; the others with the same contents take what
+// that one staged. With `consumed` (the target itself), each file and source of the target is
+// released once its step is handed over. False after the logged failure of a file without a
+// download source.
+bool writeFiles(path const& stagingFolder, release const& target, path_list const& written, solution_sink& out,
+                release* consumed) {
+  std::vector<file_position> entries;
+  entries.reserve(written.size());
+  for (path const* p : written) entries.push_back(target.files.find(*p));
+  std::vector<std::size_t> const firstOfContent = firstOfContents(entries);
+  std::vector<CompressionType> chosen(entries.size(), CompressionType::Raw);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    path const& p = *written[i];
+    file_entry const& file = entries[i]->second;
     path staged = stagingFolder / file.sha1;
-    auto known = chosen.find(file.sha1);
-    if (known == chosen.end()) {
-      source_entry const* const download = firstDownload(target, file.sha1);
+    if (firstOfContent[i] == i) {
+      auto const sources = target.sources.find(file.sha1);
+      source_entry const* const download = sources == target.sources.end() ? nullptr : firstDownload(sources->second);
       if (download == nullptr) {
         // Only a release not built from manifests can lack one; nothing could write this file.
         LOG_ERROR << "No download source for " << p << " (" << file.sha1 << ")";
-        return update_solution();
+        return false;
       }
-      solution.downloads.emplace_back(file, *download, staged);
-      known = chosen.emplace(file.sha1, download->compression).first;
+      out.download(download_operation(file, *download, staged), file.size);
+      chosen[i] = download->compression;
+      // The other files of this content copy what this download stages.
+      if (consumed != nullptr) consumed->sources.erase(sources);
     }
     permissions const mode = permissionsFor(file.executable);
-    operations.push_back(known->second == CompressionType::Lzma
-                             ? update_operation::Decompress(std::move(staged), p, mode, file.sha1, file.size)
-                             : update_operation::CopyFile(std::move(staged), p, mode, file.sha1, file.size));
+    out.operation(chosen[firstOfContent[i]] == CompressionType::Lzma
+                      ? update_operation::Decompress(std::move(staged), p, mode, file.sha1, file.size)
+                      : update_operation::CopyFile(std::move(staged), p, mode, file.sha1, file.size));
+    if (consumed != nullptr) consumed->files.erase(entries[i]);
   }
+  return true;
+}
 
-  for (path const& p : linksOnlyInTarget) {
-    update_operation operation = step(operation_type::Mklink, target.symlinks.at(p), update_operation::kDefaultSize);
-    operation.source = p;
-    operations.push_back(std::move(operation));
-  }
-  for (path const& p : permissionChanges) {
-    update_operation operation = step(operation_type::SetPermissions, p, update_operation::kDefaultSize);
-    operation.permissions = permissionsFor(target.files.at(p).executable);
-    operations.push_back(std::move(operation));
-  }
+// The solution into `out`; with `consumed` (the target itself), each file and source of the
+// target is released once its step is handed over.
+bool computeInto(path const& stagingFolder, release const& current, release const& target, solution_sink& out,
+                 release* consumed) {
+  if (!current.valid || !target.valid || hasLinkThatIsADirectory(target)) return false;
 
+  path_list filesOnlyInCurrent;
+  path_list filesOnlyInTarget;
+  splitPaths(current.files, target.files, filesOnlyInCurrent, filesOnlyInTarget,
+             [](file_entry const& a, file_entry const& b) { return a.sha1 != b.sha1; });
+  path_list const permissionChanges = permissionChangesOf(current, target);
+
+  path_list linksOnlyInCurrent;
+  path_list linksOnlyInTarget;
+  splitPaths(current.symlinks, target.symlinks, linksOnlyInCurrent, linksOnlyInTarget,
+             [](path const& a, path const& b) { return a.compare(b) != 0; });
+
+  path_list directoriesToRemove;
+  for (path const& directory : current.directories) {
+    if (!target.directories.contains(directory)) directoriesToRemove.push_back(&directory);
+  }
+  sortBy(directoriesToRemove, orvane::filesystem::longest_path_first());
+  path_list directoriesToCreate;
+  for (path const& directory : target.directories) {
+    if (!current.directories.contains(directory)) directoriesToCreate.push_back(&directory);
+  }
+  sortBy(directoriesToCreate, orvane::filesystem::shortest_path_first());
+
+  for (path const* p : filesOnlyInCurrent) out.operation(step(operation_type::DeleteFile, *p, current.files.at(*p).size));
+  for (path const* p : linksOnlyInCurrent) {
+    out.operation(step(operation_type::DeleteFile, *p, update_operation::kDefaultSize));
+  }
+  for (path const* p : directoriesToRemove) out.operation(step(operation_type::Rmdir, *p, update_operation::kDefaultSize));
+  for (path const* p : directoriesToCreate) out.operation(step(operation_type::Mkdir, *p, update_operation::kDefaultSize));
+
+  if (!writeFiles(stagingFolder, target, filesOnlyInTarget, out, consumed)) return false;
+
+  for (path const* p : linksOnlyInTarget) {
+    update_operation operation = step(operation_type::Mklink, target.symlinks.at(*p), update_operation::kDefaultSize);
+    operation.source = *p;
+    out.operation(std::move(operation));
+  }
+  for (path const* p : permissionChanges) {
+    update_operation operation = step(operation_type::SetPermissions, *p, update_operation::kDefaultSize);
+    operation.permissions = permissionsFor(target.files.at(*p).executable);
+    out.operation(std::move(operation));
+  }
+  return true;
+}
+
+}  // namespace
+
+update_solution computeUpdateSolution(path const& stagingFolder, release const& current, release const& target) {
+  update_solution solution;
+  vector_sink sink(solution);
+  if (!computeUpdateSolution(stagingFolder, current, target, sink)) return update_solution();
   solution.valid = true;
   return solution;
+}
+
+bool computeUpdateSolution(path const& stagingFolder, release const& current, release const& target,
+                           solution_sink& out) {
+  return computeInto(stagingFolder, current, target, out, nullptr);
+}
+
+bool computeUpdateSolution(path const& stagingFolder, release const& current, release&& target, solution_sink& out) {
+  return computeInto(stagingFolder, current, target, out, &target);
 }
 
 }  // namespace trovel

@@ -75,11 +75,28 @@ struct update_solution {
   bool operator==(update_solution const&) const = default;
 };
 
+// Receives the steps of a solution in execution order and its downloads in the order they are
+// chosen, as they are computed; each download with the size of the file contents it yields.
+class solution_sink {
+ public:
+  virtual ~solution_sink() = default;
+  virtual void operation(update_operation&& step) = 0;
+  virtual void download(download_operation&& download, std::uint64_t contentSize) = 0;
+};
+
 // The steps from `current` (the installed folder) to `target` (the manifests), with downloads
 // staged under `stagingFolder`. Not valid when either release is not valid, when a target link
 // is also a target directory, or when a target file has no download source (a target release
 // not built from manifests).
 [[nodiscard]] update_solution computeUpdateSolution(orvane::filesystem::path const& stagingFolder,
                                                     release const& current, release const& target);
+// The same solution handed to `out` record by record; false when it is not valid (what `out`
+// received by then is then no solution).
+[[nodiscard]] bool computeUpdateSolution(orvane::filesystem::path const& stagingFolder, release const& current,
+                                         release const& target, solution_sink& out);
+// The same, releasing each file and source of `target` once its step is handed over, so that the
+// two never both hold every file; `target` is partly emptied.
+[[nodiscard]] bool computeUpdateSolution(orvane::filesystem::path const& stagingFolder, release const& current,
+                                         release&& target, solution_sink& out);
 
 }  // namespace trovel

@@ -2,13 +2,17 @@
 // calls of each kind up to the point where the update reports success, then each of them is made
 // to fail (and every later one of its kind, as a full disk keeps failing) with each error a disk
 // gives. Such a run must fail without saying "OK" and without writing the new version file,
-// and the next run on the real file system must complete the folder.
+// and the next run on the real file system must complete the folder; only a failed hard link or
+// clone is made up for by a copy, so that run succeeds. Once on a file system that links and
+// exchanges folders, once on one that refuses both (the clone is then copied, and the swap made
+// by two renames).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <map>
 #include <memory>
@@ -17,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "application/tasks/beside_folder.h"
 #include "application/tasks/update_trovel_component.h"
 #include "filesystem/posix_filesystem.h"
 #include "net/net_queue.h"
@@ -39,7 +44,8 @@ using testing_support::writeFile;
 constexpr std::array kOperations = {
     FsOperation::Create, FsOperation::Open,     FsOperation::Read,       FsOperation::Write, FsOperation::Close,
     FsOperation::Rename, FsOperation::SyncFile, FsOperation::SyncFolder, FsOperation::Mkdir, FsOperation::Rmdir,
-    FsOperation::Remove, FsOperation::Symlink,  FsOperation::SetExecutable,
+    FsOperation::Remove, FsOperation::Symlink,  FsOperation::SetExecutable, FsOperation::Exchange,
+    FsOperation::HardLink, FsOperation::Clone,
 };
 // The kinds an update cannot do without: each must be among the steps counted.
 constexpr std::array kEssential = {FsOperation::Write,      FsOperation::Rename, FsOperation::SyncFile,
@@ -112,7 +118,7 @@ class CountingWindow : public Window {
   std::array<std::size_t, testing_support::kFsOperationCount> beforeCleanUp{};
 };
 
-class UpdateFaultTable : public ::testing::Test {
+class UpdateFaultTable : public ::testing::TestWithParam<testing_support::FsLinking> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(orvane::net::initialize());
@@ -183,13 +189,15 @@ class UpdateFaultTable : public ::testing::Test {
   std::unique_ptr<orvane::net::NetQueue> queue;
   UpdateEntry entry;
   std::map<std::string, std::string> wanted;
+  std::map<std::string, std::string> releaseOne;  // as installReleaseOne lays it out
 };
 
-TEST_F(UpdateFaultTable, EveryFailingStepFailsTheRunAndTheNextRunCompletesTheFolder) {
-  FaultFilesystem fs(real);
+TEST_P(UpdateFaultTable, EveryFailingStepFailsTheRunAndTheNextRunCompletesTheFolder) {
+  FaultFilesystem fs(real, GetParam());
   CountingWindow counter(fs);
   std::string said;
   installReleaseOne();
+  releaseOne = snapshotFolder(target());
   ASSERT_TRUE(update(fs, counter, said));
   ASSERT_EQ(said, "OK\n");
   expectReleaseTwo();
@@ -213,12 +221,31 @@ TEST_F(UpdateFaultTable, EveryFailingStepFailsTheRunAndTheNextRunCompletesTheFol
         fs.reset();
         fs.failFrom(operation, step, error);
         CountingWindow window(fs);
-        EXPECT_FALSE(update(fs, window, said));
+        bool const copiedInstead = operation == FsOperation::HardLink || operation == FsOperation::Clone;
+        EXPECT_EQ(update(fs, window, said), copiedInstead);
         EXPECT_TRUE(fs.failed());
-        EXPECT_EQ(said.find("OK"), std::string::npos) << said;
-        struct stat st {};
-        if (::lstat((target() + "/.version").c_str(), &st) == 0) {
-          EXPECT_EQ(readFile(target() + "/.version"), "1") << "the new version file is written";
+        if (copiedInstead) {
+          EXPECT_EQ(said, "OK\n");
+          expectReleaseTwo();
+        } else {
+          EXPECT_EQ(said.find("OK"), std::string::npos) << said;
+          // The installed folder is release 1 byte for byte, as is what a start makes of what
+          // the run left beside it; only a swap by renames whose renames all fail from the
+          // second on is completed by the start instead (the new folder is complete by then).
+          bool const targetLeft = std::filesystem::exists(target());
+          std::map<std::string, std::string> const left = targetLeft ? snapshotFolder(target()) : releaseOne;
+          EXPECT_TRUE(targetLeft || operation == FsOperation::Rename);
+          std::error_code ec;
+          EXPECT_NE(recoverBesideFolder(real, path::fromUnixyPath(target()), ec), BesideRecovery::Failed)
+              << ec.message();
+          std::map<std::string, std::string> const recovered = snapshotFolder(target());
+          if (operation == FsOperation::Rename && recovered != releaseOne) {
+            EXPECT_EQ(readFile(target() + "/.version"), "2");
+            expectReleaseTwo();
+          } else {
+            EXPECT_EQ(left, releaseOne);
+            EXPECT_EQ(recovered, releaseOne);
+          }
         }
 
         CountingWindow again(fs);
@@ -231,5 +258,12 @@ TEST_F(UpdateFaultTable, EveryFailingStepFailsTheRunAndTheNextRunCompletesTheFol
   }
   RecordProperty("failed_steps", static_cast<int>(runs));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, UpdateFaultTable,
+                         testing::Values(testing_support::FsLinking::Forwarded, testing_support::FsLinking::Refused),
+                         [](testing::TestParamInfo<testing_support::FsLinking> const& info) {
+                           return info.param == testing_support::FsLinking::Forwarded ? "LinksAndExchange"
+                                                                                      : "CopiesAndRenames";
+                         });
 
 }  // namespace

@@ -480,9 +480,35 @@ TEST_F(BootstrapEndToEnd, ANewerBootstrapReplacesTheBundleAndTheNewExecutableRun
   EXPECT_EQ(blobs.requestCount("/releases/core-1.0.json"), 0u) << "the core was current";
   std::string const updaterLog = readFile(updaterLogFile());
   EXPECT_TRUE(contains(updaterLog, "Updating bootstrap...")) << updaterLog;
+  EXPECT_TRUE(contains(updaterLog, "The updated folder is in place at")) << "the bundle is swapped in whole";
+  EXPECT_FALSE(exists(sandbox->bundle() + ".next")) << "the old bundle is gone";
   EXPECT_FALSE(contains(updaterLog, "Game launcher outdated!")) << "one kind of update per run";
   EXPECT_TRUE(contains(readFile(logFile()), "Running launcher bootstrap (version 2002)"));
   expectCleanLog(updaterLogFile());
+}
+
+// An updater killed while it prepared a bundle or a core beside the installed ones leaves their
+// clones; the next start removes them before it reads anything and runs the installed core.
+TEST_F(BootstrapEndToEnd, WhatAKilledUpdateLeftBesideTheFoldersIsRemovedAtTheNextStart) {
+  serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
+  sandbox->installCore(kCompleteCore, "1.0");
+  auto const core = snapshotFolder(sandbox->launcherFolder());
+  auto const bundle = snapshotFolder(sandbox->bundle());
+  for (std::string const& clone : {sandbox->launcherFolder() + ".next", sandbox->bundle() + ".next"}) {
+    std::filesystem::create_directories(clone + "/Contents");
+    writeFile(clone + "/Contents/half", "half of a release");
+  }
+
+  Outcome const outcome = runBootstrap();
+
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.later.empty()) << "nothing was due";
+  EXPECT_FALSE(exists(sandbox->launcherFolder() + ".next"));
+  EXPECT_FALSE(exists(sandbox->bundle() + ".next"));
+  EXPECT_EQ(snapshotFolder(sandbox->launcherFolder()), core);
+  EXPECT_EQ(snapshotFolder(sandbox->bundle()), bundle);
+  EXPECT_EQ(record()["exitCode"], Json::Value(0)) << "the installed core ran";
+  EXPECT_TRUE(contains(readFile(logFile()), "Removed what an interrupted update left beside")) << readFile(logFile());
 }
 
 TEST_F(BootstrapEndToEnd, ANonWritableExecutableEndsWith255BeforeAnyNetworkActivity) {
@@ -805,6 +831,7 @@ TEST_F(BootstrapEndToEnd, ALinkedLauncherFolderIsUpdatedThroughTheLink) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.later, std::vector<int>{0}) << outcome.err;
   EXPECT_TRUE(std::filesystem::is_symlink(sandbox->launcherFolder())) << "the link stays";
+  EXPECT_FALSE(exists(real + ".next")) << "the folder it names was swapped, and the old one removed";
   EXPECT_EQ(readFile(real + "/.version"), "1.0");
   EXPECT_TRUE(bytesOf(real + "/liblauncher.so") == bytesOf(kCompleteCore));
   EXPECT_EQ(readFile(real + "/notes.txt"), "the same in every release") << "the unchanged file is still there";

@@ -24,11 +24,6 @@
 namespace update_testing {
 namespace {
 
-using testing_support::lzmaCompress;
-using testing_support::PublishedManifest;
-using testing_support::sha1Hex;
-using testing_support::snapshotFolder;
-
 char const* const kOperationWords[] = {"CopyFile(", "DeleteFile(", "Mklink(", "Mkdir(", "Rmdir(", "SetPermissions(",
                                        "Decompress("};
 

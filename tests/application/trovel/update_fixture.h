@@ -32,8 +32,12 @@ namespace update_testing {
 using orvane::filesystem::path;
 using testing_support::Blobs;
 using testing_support::BlobServer;
+using testing_support::lzmaCompress;
 using testing_support::LzmaWriter;
+using testing_support::PublishedManifest;
 using testing_support::ReleaseBuilder;
+using testing_support::sha1Hex;
+using testing_support::snapshotFolder;
 
 using testing_support::CapturedLog;
 

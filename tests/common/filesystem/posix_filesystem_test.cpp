@@ -293,6 +293,119 @@ TEST_F(PosixFilesystemTest, RenameReplacesAnExistingTarget) {
   EXPECT_EQ(testing_support::readFile(native("to")), "new content");
 }
 
+TEST_F(PosixFilesystemTest, ExchangeSwapsTwoFoldersOrChangesNothing) {
+  makeDir("a");
+  makeFile("a/one", "from a");
+  makeDir("b");
+  makeFile("b/two", "from b");
+  makeLink("link", "a");
+
+  struct Case {
+    char const* name;
+    char const* first;
+    char const* second;
+    std::error_code error;
+  } const cases[] = {
+      {"two folders", "a", "b", {}},
+      {"a folder and a link", "b", "link", {}},
+      {"a missing entry", "a", "missing", err(ENOENT)},
+  };
+  for (Case const& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec = dirty();
+    EXPECT_EQ(fs.exchange(at(row.first), at(row.second), ec), !row.error);
+    EXPECT_EQ(ec, row.error);
+    EXPECT_FALSE(exchange_refused(ec));
+  }
+  // After the first row a holds two and b one; the second row swapped b (now holding one) and
+  // the link; the third changed nothing.
+  EXPECT_EQ(testing_support::readFile(native("a/two")), "from b");
+  EXPECT_EQ(testing_support::readFile(native("link/one")), "from a");
+  std::error_code ec;
+  EXPECT_EQ(fs.read_symlink(at("b"), ec), path::fromUnixyPath("a"));
+  EXPECT_FALSE(present("missing"));
+}
+
+TEST(ExchangeRefused, OnlyTheErrorsOfAFileSystemThatCannotExchange) {
+  struct Case {
+    int value;
+    bool refused;
+  } const cases[] = {{EINVAL, true},  {ENOSYS, true},  {ENOTSUP, true},  {EOPNOTSUPP, true},
+                     {ENOENT, false}, {EXDEV, false},  {EACCES, false},  {EBUSY, false}};
+  for (Case const& row : cases) {
+    EXPECT_EQ(exchange_refused(err(row.value)), row.refused) << std::strerror(row.value);
+  }
+  EXPECT_FALSE(exchange_refused(std::error_code(EINVAL, std::system_category()))) << "another category";
+}
+
+TEST_F(PosixFilesystemTest, HardLinkGivesTheSameFileASecondName) {
+  makeFile("file", "shared", 0755);
+  makeLink("link", "file");
+  makeFile("taken", "other");
+
+  std::error_code ec = dirty();
+  ASSERT_TRUE(fs.hard_link(at("file"), at("second"), ec)) << ec.message();
+  EXPECT_FALSE(ec);
+  struct stat first {};
+  struct stat second {};
+  ASSERT_EQ(::lstat(native("file").c_str(), &first), 0);
+  ASSERT_EQ(::lstat(native("second").c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(second.st_nlink, 2u);
+
+  // A link is linked itself, not what it names.
+  ASSERT_TRUE(fs.hard_link(at("link"), at("link2"), ec)) << ec.message();
+  EXPECT_EQ(fs.symlink_status(at("link2"), ec).type, file_type::symlink);
+
+  struct Case {
+    char const* name;
+    char const* existing;
+    char const* link;
+    std::error_code error;
+  } const failures[] = {
+      {"an entry of that name", "file", "taken", err(EEXIST)},
+      {"a missing file", "missing", "third", err(ENOENT)},
+  };
+  for (Case const& row : failures) {
+    SCOPED_TRACE(row.name);
+    ec.clear();
+    EXPECT_FALSE(fs.hard_link(at(row.existing), at(row.link), ec));
+    EXPECT_EQ(ec, row.error);
+  }
+  EXPECT_EQ(testing_support::readFile(native("taken")), "other");
+}
+
+TEST_F(PosixFilesystemTest, CloneFileCopiesContentsAndBitsOrLeavesNothing) {
+  makeFile("file", "cloned contents", 0750);
+  std::error_code ec = dirty();
+  if (fs.clone_file(at("file"), at("clone"), ec)) {
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(testing_support::readFile(native("clone")), "cloned contents");
+    EXPECT_EQ(modeOf("clone"), 0750u);
+    struct stat original {};
+    struct stat clone {};
+    ASSERT_EQ(::lstat(native("file").c_str(), &original), 0);
+    ASSERT_EQ(::lstat(native("clone").c_str(), &clone), 0);
+    EXPECT_NE(original.st_ino, clone.st_ino) << "a file of its own";
+  } else {
+    // This file system cannot clone: it says so, and no half-made clone stays.
+    EXPECT_TRUE(ec == std::errc::operation_not_supported || ec == std::errc::inappropriate_io_control_operation ||
+                ec == std::errc::invalid_argument || ec == std::errc::cross_device_link)
+        << ec.message();
+    EXPECT_FALSE(present("clone"));
+  }
+
+  makeFile("taken", "other");
+  ec.clear();
+  EXPECT_FALSE(fs.clone_file(at("file"), at("taken"), ec));
+  EXPECT_EQ(ec, err(EEXIST));
+  EXPECT_EQ(testing_support::readFile(native("taken")), "other");
+  ec.clear();
+  EXPECT_FALSE(fs.clone_file(at("missing"), at("other"), ec));
+  EXPECT_EQ(ec, err(ENOENT));
+  EXPECT_FALSE(present("other"));
+}
+
 TEST_F(PosixFilesystemTest, SymlinkAnnouncesItselfAndPointsToTheTarget) {
   makeFile("file");
   std::error_code ec = dirty();

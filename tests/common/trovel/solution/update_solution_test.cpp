@@ -4,14 +4,17 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
+#include "fixtures/trovel/packed_records.h"
 #include "fixtures/trovel/reference_sha1.h"
 #include "reflection/reflection.h"
 #include "support/temp_dir.h"
 #include "trovel/manifests.h"
+#include "trovel/packed_solution.h"
 #include "trovel/release.h"
 
 namespace trovel {
@@ -110,6 +113,25 @@ TEST_P(UpdateSolutionTest, GivesTheOperationsInGroupOrderAndOneDownloadPerConten
   EXPECT_TRUE(solution.valid);
   EXPECT_EQ(describeAll(solution.operations), row.operations);
   EXPECT_EQ(describeAll(solution.downloads), row.downloads);
+}
+
+// Read back from the compact store, as an update reads it: the same records in the same order.
+TEST_P(UpdateSolutionTest, HandsTheSameRecordsToASink) {
+  SolutionCase const& row = GetParam();
+  release const target = releaseOf(row.target);
+  packed_solution packed(pathOf(kStaging));
+  ASSERT_TRUE(computeUpdateSolution(pathOf(kStaging), releaseOf(row.current), target, packed));
+  EXPECT_EQ(describeAll(trovel_testing::operationsOf(packed)), row.operations);
+  EXPECT_EQ(describeAll(trovel_testing::downloadsOf(packed)), row.downloads);
+  EXPECT_EQ(packed.operationCount(), row.operations.size());
+  EXPECT_EQ(packed.downloadCount(), row.downloads.size());
+
+  // Handing over the target, which is emptied on the way, changes nothing either.
+  packed_solution fromConsumed(pathOf(kStaging));
+  release consumed = releaseOf(row.target);
+  ASSERT_TRUE(computeUpdateSolution(pathOf(kStaging), releaseOf(row.current), std::move(consumed), fromConsumed));
+  EXPECT_EQ(trovel_testing::operationsOf(fromConsumed), trovel_testing::operationsOf(packed));
+  EXPECT_EQ(trovel_testing::downloadsOf(fromConsumed), trovel_testing::downloadsOf(packed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,6 +240,10 @@ TEST(UpdateSolution, TargetThatCannotBeReachedSafelyGivesNoSolution) {
   };
   for (auto const& row : rows) {
     update_solution const solution = computeUpdateSolution(pathOf(kStaging), releaseOf({}), releaseOf(row.target));
+    release const target = releaseOf(row.target);
+    packed_solution packed(pathOf(kStaging));
+    EXPECT_FALSE(computeUpdateSolution(pathOf(kStaging), releaseOf({}), target, packed)) << row.name;
+    EXPECT_FALSE(computeUpdateSolution(pathOf(kStaging), releaseOf({}), releaseOf(row.target), packed)) << row.name;
     EXPECT_FALSE(solution.valid) << row.name;
     EXPECT_TRUE(solution.operations.empty()) << row.name;
     EXPECT_TRUE(solution.downloads.empty()) << row.name;

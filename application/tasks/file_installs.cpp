@@ -1,0 +1,116 @@
+#include "application/tasks/file_installs.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application/tasks/trovel_update.h"
+
+using orvane::filesystem::base_filesystem;
+using orvane::filesystem::path;
+
+namespace {
+
+// Installs are mostly waits for the disk (renames, flushes): more of them at once than there are
+// cores lets the file system commit more flushes together.
+constexpr int kThreads = 16;
+
+bool isFileWrite(trovel::update_operation const& operation) {
+  return operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;
+}
+
+// The SHA-1s that several file writes among the steps of `solution` install. Found by sorting
+// hashes of them first, so that a large release costs a word per file, not a text.
+std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution) {
+  std::hash<std::string> const hash;
+  std::vector<std::size_t> hashes;
+  trovel::packed_solution::operation_reader all(solution);
+  for (trovel::update_operation operation; all.next(operation);) {
+    if (isFileWrite(operation)) hashes.push_back(hash(operation.sha1));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  std::vector<std::size_t> repeated;
+  for (auto same = std::adjacent_find(hashes.begin(), hashes.end()); same != hashes.end();
+       same = std::adjacent_find(same + 1, hashes.end())) {
+    if (repeated.empty() || repeated.back() != *same) repeated.push_back(*same);
+  }
+  std::vector<std::string> candidates;  // with a repeated hash
+  trovel::packed_solution::operation_reader again(solution);
+  for (trovel::update_operation operation; again.next(operation);) {
+    if (isFileWrite(operation) && std::binary_search(repeated.begin(), repeated.end(), hash(operation.sha1))) {
+      candidates.push_back(std::move(operation.sha1));
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::set<std::string> shared;
+  for (auto same = std::adjacent_find(candidates.begin(), candidates.end()); same != candidates.end();
+       same = std::adjacent_find(same + 1, candidates.end())) {
+    shared.emplace(*same);
+  }
+  return shared;
+}
+
+}  // namespace
+
+FileInstalls::FileInstalls(base_filesystem const& fs, trovel::packed_solution const& solution)
+    : fs(fs), sharedContents(sharedContentsOf(solution)) {}
+
+FileInstalls::~FileInstalls() {
+  stopping = true;
+  pool.reset();
+}
+
+void FileInstalls::start(trovel::update_operation const& operation, path const& destination) {
+  bool const shared = sharedContents.contains(operation.sha1);
+  auto task = [this, source = operation.source, destination, sha1 = operation.sha1, size = operation.size,
+               executable = trovel::isExecutable(operation.permissions), shared] {
+    // Installs start in the order of their steps, so those skipped once one failed all come after
+    // it, and the waiting thread stops at the failure before it reaches them.
+    if (stopping) return std::error_code();
+    std::error_code const ec = install(source, destination, sha1, size, executable, shared);
+    if (ec) stopping = true;
+    return ec;
+  };
+  if (!pool && !noThreads) {
+    try {
+      pool = std::make_unique<threadpool::Executer>("install", kThreads);
+    } catch (std::system_error const&) {
+      noThreads = true;
+    }
+  }
+  if (noThreads) {
+    // No threads to be had: here, one after the other.
+    std::promise<std::error_code> done;
+    done.set_value(task());
+    pending.push_back(done.get_future());
+    return;
+  }
+  pending.push_back(pool->addTask(std::move(task), started++));
+}
+
+std::error_code FileInstalls::wait() {
+  std::future<std::error_code> next = std::move(pending.front());
+  pending.pop_front();
+  return next.get();
+}
+
+std::error_code FileInstalls::install(path const& source, path const& destination, std::string const& sha1,
+                                      std::uint64_t size, bool executable, bool shared) const {
+  std::error_code ec;
+  bool renamed = false;
+  if (!shared) {
+    if (!fs.set_executable(source, executable, ec)) return ec;
+    renamed = fs.rename(source, destination, ec);
+    // On another file system the bytes are copied after all.
+    if (!renamed && ec != std::errc::cross_device_link) return ec;
+  }
+  if (!renamed) {
+    ec = writeVerifiedFile(fs, source, destination, {sha1, size}, false, executable);
+    if (ec) return ec;
+  }
+  fs.sync(destination, ec);
+  return ec;
+}

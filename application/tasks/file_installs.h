@@ -1,0 +1,59 @@
+// The installation of staged files into a folder, several at once on a pool of worker threads,
+// for one group of file writes (CopyFile and Decompress steps whose destinations differ). A
+// staged file that one step alone installs was checked in the staging folder already (see
+// staged_checks.h) and is renamed into place; one that several steps install, or one on another
+// file system than the folder, is copied (and checked again) by each. Every installed file is
+// flushed to stable storage as soon as it is in place; its folder is left to the caller.
+//
+// Thread safety: one thread starts the installs and waits for them; the installs run on the
+// pool's threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "filesystem/base_filesystem.h"
+#include "filesystem/path.h"
+#include "trovel/packed_solution.h"
+#include "trovel/threadpool.h"
+#include "trovel/update_solution.h"
+
+class FileInstalls {
+ public:
+  // For the file writes among the steps of `solution` (read here only, to tell which staged files
+  // more than one step installs), through `fs`, which must outlive this object.
+  FileInstalls(orvane::filesystem::base_filesystem const& fs, trovel::packed_solution const& solution);
+  // Skips the installs that have not started and waits for the running ones.
+  ~FileInstalls();
+  FileInstalls(FileInstalls const&) = delete;
+  FileInstalls& operator=(FileInstalls const&) = delete;
+
+  // Starts installing the staged file of `operation` (a CopyFile or Decompress step) at
+  // `destination`.
+  void start(trovel::update_operation const& operation, orvane::filesystem::path const& destination);
+
+  // Waits for the oldest install not waited for yet: clear when its file is in place and flushed,
+  // else the error of its first failing step. Once an install failed, none started after it runs
+  // (those still queued are skipped); the caller stops at that failure.
+  [[nodiscard]] std::error_code wait();
+
+ private:
+  std::error_code install(orvane::filesystem::path const& source, orvane::filesystem::path const& destination,
+                          std::string const& sha1, std::uint64_t size, bool executable, bool shared) const;
+
+  orvane::filesystem::base_filesystem const& fs;
+  std::set<std::string> sharedContents;  // SHA-1s that several steps install
+  std::atomic<bool> stopping{false};
+  std::deque<std::future<std::error_code>> pending;
+  std::unique_ptr<threadpool::Executer> pool;  // started at the first install
+  bool noThreads = false;                      // the installs run on the starting thread
+  long long started = 0;
+};
