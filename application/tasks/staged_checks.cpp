@@ -11,11 +11,13 @@ using orvane::filesystem::base_filesystem;
 namespace {
 
 // Makes the staged blob of `download` hold exactly `contents`: a raw blob is verified, an LZMA
-// blob verified as downloaded and then decoded in place.
+// blob verified as downloaded and then decoded in place. An LZMA blob that an interrupted run
+// decoded already holds the contents and is only verified as such.
 std::error_code prepareBlob(base_filesystem const& fs, trovel::download_operation const& download,
                             ExpectedContents const& contents) {
   if (download.compression != trovel::CompressionType::Lzma) return verifyFile(fs, download.destination, contents);
   std::error_code const ec = verifyFile(fs, download.destination, {download.download_sha1, download.size});
+  if (ec && !verifyFile(fs, download.destination, contents)) return {};
   if (ec) return ec;
   return writeVerifiedFile(fs, download.destination, download.destination, contents, true, false);
 }

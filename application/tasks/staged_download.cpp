@@ -197,8 +197,8 @@ void ResumableDownloadHandler::removePartial() {
   (void)fs.remove(partial, ignored);
 }
 
-StagedDownload prepareStagedDownload(base_filesystem const& fs, trovel::download_operation const& download, int index,
-                                     DownloadProgressCallback progress) {
+StagedDownload prepareStagedDownload(base_filesystem const& fs, trovel::download_operation const& download,
+                                     std::uint64_t contentSize, int index, DownloadProgressCallback progress) {
   StagedDownload result;
   std::string sha1;
   switch (download.compression) {
@@ -213,6 +213,12 @@ StagedDownload prepareStagedDownload(base_filesystem const& fs, trovel::download
   }
   if (holds(fs, download.destination, sha1, download.size)) {
     LOG_INFO << download.destination << " is staged already";
+    result.staged = true;
+    return result;
+  }
+  if (download.compression == trovel::CompressionType::Lzma &&
+      holds(fs, download.destination, download.sha1, contentSize)) {
+    LOG_INFO << download.destination << " is staged and decoded already";
     result.staged = true;
     return result;
   }

@@ -88,8 +88,11 @@ struct StagedDownload {
 
 // The download of `download`'s blob (raw or LZMA, never decoded) into its destination in the
 // staging folder: nothing when the blob is staged already with its SHA-1 and size (under its
-// complete name, or whole under the partial one, which it then takes), else a request that
-// continues a partial blob, writing through `fs` (which must outlive the request).
+// complete name, or whole under the partial one, which it then takes), or when an LZMA blob was
+// decoded there already into its `contentSize` bytes of contents (by the check of an interrupted
+// run), else a request that continues a partial blob, writing through `fs` (which must outlive
+// the request).
 [[nodiscard]] StagedDownload prepareStagedDownload(orvane::filesystem::base_filesystem const& fs,
-                                                   trovel::download_operation const& download, int index,
+                                                   trovel::download_operation const& download,
+                                                   std::uint64_t contentSize, int index,
                                                    DownloadProgressCallback progress);

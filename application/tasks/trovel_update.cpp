@@ -619,9 +619,10 @@ class DownloadWindow {
   void queueUpTo(std::size_t end) {
     for (; queued < std::min(end, requests.size()); ++queued) {
       std::shared_ptr<DownloadProgress> const progress = sums;
-      if (!downloads.next(download)) break;
+      std::uint64_t contentSize = 0;
+      if (!downloads.next(download, contentSize)) break;
       StagedDownload staged = prepareStagedDownload(
-          run.fs, download, static_cast<int>(queued),
+          run.fs, download, contentSize, static_cast<int>(queued),
           [progress](int index, std::int64_t done, std::int64_t total) { progress->update(index, done, total); });
       if (staged.staged) {
         auto const size = static_cast<std::int64_t>(download.size);

@@ -3,6 +3,8 @@
 // download order when several fail), and no step changes the folder.
 #include "application/tasks/staged_checks.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -71,6 +73,33 @@ TEST_P(StagedChecksTest, AFailingBlobAmongManyStopsTheUpdateBeforeAnyStep) {
   // Their SHA-1 matched: no blob was asked for twice.
   std::set<std::string> asked;
   for (auto const& request : server.requests()) EXPECT_TRUE(asked.insert(request).second) << request;
+}
+
+// An interrupted run leaves LZMA blobs its checks decoded in place: the next run takes each one
+// that holds its file's contents as it is, and downloads again one whose decoded bytes are wrong.
+TEST_F(UpdateTest, LzmaBlobsDecodedByAnInterruptedRunAreNeitherDownloadedNorDecodedAgain) {
+  start();
+  ReleaseBuilder release(server, Blobs::Lzma);
+  for (int i = 0; i < kFiles; ++i) release.addFile(nameOf(i), contentsOf(i));
+  PublishedManifest const manifest = release.publish("/release.json");
+  ASSERT_EQ(::mkdir((dir / "staging").c_str(), 0700), 0);
+  for (int i = 0; i < kFiles; i += 5) {
+    std::string decoded = contentsOf(i);
+    if (i == 5) decoded[decoded.size() / 2] ^= 1;
+    testing_support::writeFile(dir / "staging/" + sha1Hex(contentsOf(i)), decoded);
+  }
+
+  ASSERT_TRUE(update({entryFor(manifest)}));
+
+  Tree wanted(dir / "wanted");
+  for (int i = 0; i < kFiles; ++i) wanted.file(nameOf(i), contentsOf(i));
+  EXPECT_EQ(snapshotFolder(dir / "target"), snapshotFolder(wanted.root));
+  for (int i = 0; i < kFiles; ++i) {
+    std::string const url = release.manifest.files[nameOf(i)].downloads["lzma"].url;
+    std::size_t const asked = server.requestCount(url.substr(url.find("/blobs/")));
+    EXPECT_EQ(asked, i % 5 == 0 && i != 5 ? 0u : 1u) << nameOf(i);
+  }
+  EXPECT_EQ(log.count("is staged and decoded already"), static_cast<std::size_t>(kFiles / 5 - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blobs, StagedChecksTest,

@@ -105,7 +105,7 @@ class StagedDownloadTest : public UpdateTest {
 
   // Runs the download as an update does; null when nothing needed downloading.
   std::shared_ptr<NetRequest> run() {
-    StagedDownload prepared = prepareStagedDownload(fs, download(), 0, nullptr);
+    StagedDownload prepared = prepareStagedDownload(fs, download(), kSize, 0, nullptr);
     if (prepared.staged) return nullptr;
     EXPECT_TRUE(prepared.request);
     std::future<void> done = prepared.request->done.get_future();
@@ -220,7 +220,7 @@ TEST_F(StagedDownloadTest, AnErrorAnswerLeavesNeitherAPartialNorAStagedBlob) {
   writeFile(partial(), blob.substr(0, 1000));
   trovel::download_operation operation = download();
   operation.url = server.url("/failing");
-  StagedDownload prepared = prepareStagedDownload(fs, operation, 0, nullptr);
+  StagedDownload prepared = prepareStagedDownload(fs, operation, kSize, 0, nullptr);
   ASSERT_TRUE(prepared.request);
   std::future<void> done = prepared.request->done.get_future();
   queue->queue_action(prepared.request);
