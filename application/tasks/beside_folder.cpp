@@ -1,12 +1,16 @@
 #include "application/tasks/beside_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "filesystem/recursive_directory_iterator.h"
 #include "filesystem/tree_clone.h"
 #include "logging/log.h"
 #include "sentry/sentry_log.h"
+#include "trovel/threadpool.h"
 
 namespace {
 
@@ -58,10 +62,64 @@ void removeMarker(base_filesystem const& fs, path const& marker) {
   }
 }
 
+// Entries removed by one task of removeTree.
+constexpr std::size_t kRemovalChunk = 128;
+// Removals are metadata changes that wait for the file system, not for a core.
+constexpr int kRemovalThreads = 8;
+
+// Removes each of `entries` (no folders); the first failure, else clear.
+std::error_code removeEach(base_filesystem const& fs, std::vector<path> const& entries, std::size_t from,
+                           std::size_t to) {
+  std::error_code ec;
+  for (std::size_t i = from; i < to; ++i) {
+    if (!fs.remove(entries[i], ec) && ec != std::errc::no_such_file_or_directory) return ec;
+  }
+  return std::error_code();
+}
+
+// Removes `folder` (missing counts as removed) and everything below it: the files and links a
+// chunk at a time on a pool, since most of an old release's files are links to the new one and
+// each costs the file system a change of its own; then the folders, deepest first. False on the
+// first failure, with ec set and what was not removed left.
+bool removeTree(base_filesystem const& fs, path const& folder, std::error_code& ec) {
+  file_type const type = fs.symlink_status(folder, ec).type;
+  if (ec || type == file_type::not_found || type == file_type::none) return !ec;
+  if (type != file_type::directory) return fs.remove(folder, ec);
+  std::vector<path> entries;
+  std::vector<path> folders{folder};
+  for (orvane::filesystem::recursive_directory_iterator it(fs, folder, ec); !ec && !it.at_end(); ++it) {
+    (it->status.type == file_type::directory ? folders : entries).push_back(it->path);
+  }
+  if (ec) return false;
+  std::vector<std::error_code> outcomes;
+  try {
+    threadpool::Worker<std::error_code> pool("remove", kRemovalThreads);
+    for (std::size_t from = 0; from < entries.size(); from += kRemovalChunk) {
+      std::size_t const to = std::min(entries.size(), from + kRemovalChunk);
+      pool.addWork([&fs, &entries, from, to] { return removeEach(fs, entries, from, to); }, 0);
+    }
+    outcomes = pool.consumeResults();
+  } catch (std::system_error const&) {
+    // No threads to be had: one after the other.
+    outcomes = {removeEach(fs, entries, 0, entries.size())};
+  }
+  for (std::error_code const& outcome : outcomes) {
+    if (outcome) {
+      ec = outcome;
+      return false;
+    }
+  }
+  // A pre-order walk lists every folder before what it holds.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (!fs.rmdir(*it, ec)) return false;
+  }
+  return true;
+}
+
 // False, after a warning, when it stays.
 bool removeOld(base_filesystem const& fs, path const& old) {
   std::error_code ec;
-  if (fs.recursive_remove(old, ec)) return true;
+  if (removeTree(fs, old, ec)) return true;
   CRUMB(Warning, Update) << "The replaced folder " << old << " could not be removed: " << ec.message()
                          << "; the next start removes it.";
   return false;
@@ -108,7 +166,7 @@ std::optional<BesideFolder> BesideFolder::prepare(base_filesystem const& fs, pat
   }
   BesideFolder beside(fs, std::move(real));
   orvane::filesystem::tree_clone_counts counts;
-  if (!fs.recursive_remove(beside.next, ec) ||
+  if (!removeTree(fs, beside.next, ec) ||
       !orvane::filesystem::clone_tree(fs, beside.real, beside.next, fresh, counts, ec)) {
     CRUMB(Error, Update) << beside.real << " could not be cloned into " << beside.next << ". Error: " << ec.message();
     beside.discard();
@@ -203,7 +261,7 @@ bool BesideFolder::swapByRenames(std::error_code& ec) {
 void BesideFolder::discard() {
   owned = false;
   std::error_code ec;
-  if (!fs->recursive_remove(next, ec)) {
+  if (!removeTree(*fs, next, ec)) {
     LOG_WARNING << "The unfinished folder " << next << " could not be removed: " << ec.message();
   }
 }
@@ -223,7 +281,7 @@ BesideRecovery recoverBesideFolder(base_filesystem const& fs, path const& instal
   if (!marked) {
     // A run killed before its swap, or after the exchange but before the old release was removed.
     if (!nextThere) return BesideRecovery::Clean;
-    if (!fs.recursive_remove(next, ec)) return BesideRecovery::Failed;
+    if (!removeTree(fs, next, ec)) return BesideRecovery::Failed;
     CRUMB(Info, Update) << "Removed what an interrupted update left beside " << real << ".";
     return BesideRecovery::Removed;
   }
@@ -238,7 +296,7 @@ BesideRecovery recoverBesideFolder(base_filesystem const& fs, path const& instal
     if (realThere && !oldThere && !fs.rename(real, old, ec)) return BesideRecovery::Failed;
     if (realThere && oldThere) {
       // Not a state the renames leave; the installed folder wins.
-      if (!fs.recursive_remove(next, ec)) return BesideRecovery::Failed;
+      if (!removeTree(fs, next, ec)) return BesideRecovery::Failed;
       outcome = BesideRecovery::Undone;
     } else if (!fs.rename(next, real, ec)) {
       return BesideRecovery::Failed;

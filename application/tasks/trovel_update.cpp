@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -826,18 +827,42 @@ bool checkFreeSpace(UpdateRun const& run, trovel::packed_solution const& solutio
   return false;
 }
 
-// The clone of the target the operations are applied to, its new folders recorded in
-// `flusher`. Nothing after a logged failure.
-std::optional<BesideFolder> cloneTarget(UpdateRun const& run, Flusher& flusher) {
+// A clone of the target, or why there is none, and what of it must be flushed.
+struct Clone {
+  std::optional<BesideFolder> beside;
   std::vector<path> fresh;
   std::error_code ec;
-  std::optional<BesideFolder> beside = BesideFolder::prepare(run.fs, run.target, fresh, ec);
-  if (!beside) {
-    noteFailure(causeOfFileError(ec));
+};
+
+// Starts cloning the target on a thread of its own (on this one when none can be had): the
+// clone needs nothing downloaded, so it is made while the blobs arrive. A clone that is not
+// collected is removed when the future goes, which waits for it first.
+std::future<Clone> startClone(UpdateRun const& run) {
+  auto make = [&fs = run.fs, &target = run.target] {
+    std::vector<path> fresh;
+    std::error_code ec;
+    std::optional<BesideFolder> beside = BesideFolder::prepare(fs, target, fresh, ec);
+    return Clone{std::move(beside), std::move(fresh), ec};
+  };
+  try {
+    return std::async(std::launch::async, make);
+  } catch (std::system_error const&) {
+    std::promise<Clone> done;
+    done.set_value(make());
+    return done.get_future();
+  }
+}
+
+// The clone of the target the operations are applied to, its new folders recorded in
+// `flusher`. Nothing after a logged failure.
+std::optional<BesideFolder> cloneTarget(std::future<Clone>& pending, Flusher& flusher) {
+  Clone clone = pending.get();
+  if (!clone.beside) {
+    noteFailure(causeOfFileError(clone.ec));
     return std::nullopt;
   }
-  for (path const& p : fresh) flusher.file(p);
-  return beside;
+  for (path const& p : clone.fresh) flusher.file(p);
+  return std::move(clone.beside);
 }
 
 // Flushes what the operations recorded in `flusher` changed. False after a logged failure.
@@ -871,7 +896,10 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
   UpdateRun const run{fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort),
                       std::move(transfer), cache};
   std::optional<trovel::packed_solution> solution = prepareUpdate(run, entries);
-  if (!solution || !stageBlobs(run, *solution, target)) return false;
+  if (!solution) return false;
+  std::future<Clone> clone;
+  if (solution->operationCount() != 0) clone = startClone(run);
+  if (!stageBlobs(run, *solution, target)) return false;
   if (solution->operationCount() == 0) {
     // Nothing to change but what the caller writes (a version file, atomically on its own); the
     // phase of applying is still reported.
@@ -883,7 +911,7 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
   }
   if (!checkFreeSpace(run, *solution)) return false;
   Flusher flusher(fs);
-  std::optional<BesideFolder> beside = cloneTarget(run, flusher);
+  std::optional<BesideFolder> beside = cloneTarget(clone, flusher);
   if (!beside || !applyOperations(run, *solution, beside->folder(), flusher) || !flushChanges(flusher)) return false;
   if (commit && !commit(beside->installed(), beside->folder())) return false;
   std::error_code ec;

@@ -49,10 +49,10 @@ using UpdateCommitCallback =
 // winning on a path claimed twice), staging downloads in `staging`, every file-system call
 // through `fs`. The run goes in phases, each of which logs its failure and stops the run:
 // prepare (manifests, inspection, solution), download, verify, apply and flush. The
-// operations are applied to a clone of the target beside it (see beside_folder.h), after a
-// check that its file system has room for the new files; once every operation has run, what
-// they wrote is flushed to stable storage, `commit` runs, and the clone is swapped in as the
-// target in one step. Then "OK\n" goes to standard output and `staging` is removed. False on
+// operations are applied to a clone of the target beside it (see beside_folder.h), made on a
+// thread of its own while the blobs download, after a check that its file system has room for
+// the new files; once every operation has run, what they wrote is flushed to stable storage,
+// `commit` runs, and the clone is swapped in as the target in one step. Then "OK\n" goes to standard output and `staging` is removed. False on
 // any failure or abort, after its log line (and the failure's cause noted, see
 // failure_cause.h); the target is then as it was. The abort callback is polled between steps only;
 // what stops a running transfer at once is NetQueue::abortAll (the updater's cancel callback

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -125,6 +126,8 @@ void checkUpdateWith(ServerFaultCase const& row, Host& faulty) {
   EXPECT_EQ(outcome.status, 1) << context;
   EXPECT_EQ(snapshotFolder(sandbox.launcherFolder()), before) << context;
   EXPECT_EQ(contentsOf(sandbox.launcherFolder() + "/.version"), "1");
+  // The clone made while the blobs arrived goes with the failed run.
+  EXPECT_FALSE(std::filesystem::exists(sandbox.launcherFolder() + ".next"));
   EXPECT_EQ(faulty.requestCount(faultyPath), 4u) << "the first try and three retries";
   EXPECT_EQ(outcome.out.find("OK\n"), std::string::npos) << outcome.out;
   if (manifestFault) {

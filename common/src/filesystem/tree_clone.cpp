@@ -1,6 +1,11 @@
 #include "filesystem/tree_clone.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "filesystem/errno_error.h"
 #include "filesystem/recursive_directory_iterator.h"
@@ -52,6 +57,74 @@ class cloner {
   bool cloning = true;
 };
 
+// A regular file of the tree and where its clone goes.
+struct file_job {
+  path from;
+  path to;
+  bool executable;
+};
+
+// Links (or clones, or copies) are metadata changes that wait for the file system, not for a
+// core: the files are shared out among this many threads.
+constexpr unsigned kThreads = 8;
+// Fewer files than this are cloned on the calling thread.
+constexpr std::size_t kFilesPerThread = 64;
+
+// Clones every `stride`-th of `jobs` from `first` on, until one fails or `failed` is set;
+// the first failure in ec.
+void clone_files(base_filesystem const& fs, std::vector<file_job> const& jobs, std::size_t first, std::size_t stride,
+                 std::vector<path>& fresh, tree_clone_counts& counts, std::atomic<bool>& failed,
+                 std::error_code& ec) {
+  cloner make(fs, fresh, counts);
+  for (std::size_t i = first; i < jobs.size() && !failed; i += stride) {
+    if (!make.file(jobs[i].from, jobs[i].to, jobs[i].executable, ec)) {
+      failed = true;
+      return;
+    }
+  }
+}
+
+// Clones `jobs` on up to kThreads threads (on this one when none can be started), adding to
+// `fresh` and `counts`. False on the first failure (ec set).
+bool clone_all(base_filesystem const& fs, std::vector<file_job> const& jobs, std::vector<path>& fresh,
+               tree_clone_counts& counts, std::error_code& ec) {
+  std::size_t const shares =
+      std::clamp<std::size_t>(jobs.size() / kFilesPerThread, 1, kThreads);
+  struct share {
+    std::vector<path> fresh;
+    tree_clone_counts counts;
+    std::error_code ec;
+  };
+  std::vector<share> results(shares);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  for (; started < shares; ++started) {
+    try {
+      threads.emplace_back([&, started] {
+        share& mine = results[started];
+        clone_files(fs, jobs, started, shares, mine.fresh, mine.counts, failed, mine.ec);
+      });
+    } catch (std::system_error const&) {
+      break;
+    }
+  }
+  // This thread takes the first share and any whose thread could not be started.
+  for (std::size_t i = 0; i < shares; i = i == 0 ? started : i + 1) {
+    share& mine = results[i];
+    clone_files(fs, jobs, i, shares, mine.fresh, mine.counts, failed, mine.ec);
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (share& done : results) {
+    if (done.ec && !ec) ec = done.ec;
+    fresh.insert(fresh.end(), done.fresh.begin(), done.fresh.end());
+    counts.linked += done.counts.linked;
+    counts.cloned += done.counts.cloned;
+    counts.copied += done.counts.copied;
+  }
+  return !ec;
+}
+
 }  // namespace
 
 bool clone_tree(base_filesystem const& fs, path const& from, path const& to, std::vector<path>& fresh,
@@ -71,7 +144,8 @@ bool clone_tree(base_filesystem const& fs, path const& from, path const& to, std
   if (!fs.mkdir(to, ec)) return false;
   fresh.push_back(to);
 
-  cloner make(fs, fresh, counts);
+  // The walk makes the folders and links; the files follow once they all have their folders.
+  std::vector<file_job> jobs;
   std::size_t const depth = from.components.size();
   std::error_code walk;
   for (recursive_directory_iterator it(fs, from, walk); !walk && !it.at_end(); ++it) {
@@ -90,14 +164,14 @@ bool clone_tree(base_filesystem const& fs, path const& from, path const& to, std
         break;
       }
       case file_type::regular:
-        if (!make.file(it->path, copy, it->status.permissions == perms::owner_exec, ec)) return false;
+        jobs.push_back({it->path, copy, it->status.permissions == perms::owner_exec});
         break;
       default:
         break;
     }
   }
   ec = walk;
-  return !ec;
+  return !ec && clone_all(fs, jobs, fresh, counts, ec);
 }
 
 }  // namespace orvane::filesystem

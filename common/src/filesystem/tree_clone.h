@@ -4,7 +4,8 @@
 // created. Whoever writes into the clone must replace its files, never write into them: a file
 // that is still a hard link shares every change, its permission bits included, with the original.
 //
-// Thread-safe as far as the file system given is; one call works on its own two trees.
+// Thread-safe as far as the file system given is; one call works on its own two trees, its
+// files on several threads at once, so that file system is called from all of them.
 #pragma once
 
 #include <cstdint>
