@@ -22,8 +22,10 @@ bool isFileWrite(trovel::update_operation const& operation) {
   return operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;
 }
 
-// The SHA-1s that several file writes among the steps of `solution` install. Found by sorting
-// hashes of them first, so that a large release costs a word per file, not a text.
+}  // namespace
+
+// Found by sorting hashes of the SHA-1s first, so that a large release costs a word per file,
+// not a text.
 std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution) {
   std::hash<std::string> const hash;
   std::vector<std::size_t> hashes;
@@ -53,7 +55,6 @@ std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution) 
   return shared;
 }
 
-}  // namespace
 
 FileInstalls::FileInstalls(base_filesystem const& fs, trovel::packed_solution const& solution)
     : fs(fs), sharedContents(sharedContentsOf(solution)) {}

@@ -26,6 +26,10 @@
 #include "trovel/threadpool.h"
 #include "trovel/update_solution.h"
 
+// The SHA-1s that several file writes among the steps of `solution` install: each of those
+// writes copies its staged file, where a file one step installs is renamed into place.
+[[nodiscard]] std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution);
+
 class FileInstalls {
  public:
   // For the file writes among the steps of `solution` (read here only, to tell which staged files

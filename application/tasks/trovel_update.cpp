@@ -809,16 +809,29 @@ bool applyOperations(UpdateRun const& run, trovel::packed_solution const& soluti
   return true;
 }
 
+// Whether the staging folder and the target lie on one file system: a staged file is then
+// renamed into place and takes no more room. False when either cannot be told.
+bool stagedBesideTarget(UpdateRun const& run) {
+  std::error_code ec;
+  orvane::filesystem::space_info const staging = run.fs.space(run.staging, ec);
+  if (ec) return false;
+  orvane::filesystem::space_info const target = run.fs.space(run.target, ec);
+  return !ec && staging.valid && target.valid && staging.device == target.device;
+}
+
 // Refuses, before anything is written, an update whose new files the file system of the
-// target cannot hold (the old release stays until the new one is swapped in). False after a
-// logged failure.
+// target cannot hold (the old release stays until the new one is swapped in). Staged files on
+// that file system are there already; only the copies of them take room. False after a logged
+// failure.
 bool checkFreeSpace(UpdateRun const& run, trovel::packed_solution const& solution) {
+  bool const renamed = stagedBesideTarget(run);
+  std::set<std::string> const copied = renamed ? sharedContentsOf(solution) : std::set<std::string>();
   std::uint64_t written = 0;
   trovel::packed_solution::operation_reader operations(solution);
   for (trovel::update_operation operation; operations.next(operation);) {
-    if (operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress) {
-      written += operation.size;
-    }
+    bool const write =
+        operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;
+    if (write && (!renamed || copied.contains(operation.sha1))) written += operation.size;
   }
   std::optional<std::string> const lack = lackOfSpace(run.fs, run.target, written);
   if (!lack) return true;

@@ -135,6 +135,32 @@ TEST_P(FullDisk, FailsCleanlyThenSucceedsOnceThereIsSpace) {
   EXPECT_EQ(snapshotFolder(launcher), snapshotFolder(expectedFolder.path()));
 }
 
+// Staged on the disk of the folder, the new files are renamed into place: the update needs room
+// for its downloads and the margin, not for its new files a second time.
+TEST(FullDiskRoom, StagedBesideTheFolderTheNewFilesAreNotCountedTwice) {
+  if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << "the updater does not connect without a network interface";
+  Sandbox sandbox;
+  testing_support::TempDir mountPoint;
+  SmallDisk disk;
+  // About 3.3 MiB of releases and the 16 MiB margin fit; 3 MiB more for copies would not.
+  if (auto const reason = disk.mountOn(mountPoint.path(), "20m")) GTEST_SKIP() << *reason;
+  FaultyService service;
+  ASSERT_TRUE(service.start());
+  Tree const published = publishedTree();
+  std::string const productUrl = publishProduct(
+      service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
+  testing_support::TempDir expectedFolder;
+  Sandbox::install(published, "2", expectedFolder.path());
+  std::string const launcher = mountPoint / "work/launcher";
+  Sandbox::install(installedTree(), "1", launcher);
+
+  Outcome const run =
+      sandbox.run(productUrl, {"--workDir", mountPoint / "work", "--tmpDir", mountPoint / "tmp"});
+  EXPECT_EQ(run.status, 0) << "standard error:\n" << run.err << "\nlog:\n" << run.log;
+  EXPECT_EQ(run.log.find("Not enough free space"), std::string::npos);
+  EXPECT_EQ(snapshotFolder(launcher), snapshotFolder(expectedFolder.path()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, FullDisk,
                          testing::Values(FullDiskCase{"StagingAndFolderOnTheDisk", true},
                                          FullDiskCase{"FolderOnTheDisk", false}),

@@ -199,8 +199,15 @@ space_info posix_filesystem::space(path const& p, std::error_code& ec) const {
   }
   struct statvfs info {};
   if (!report(::statvfs(native(reached).c_str(), &info), ec)) return {};
+  struct stat st {};
+  if (!report(::stat(native(reached).c_str(), &st), ec)) return {};
   std::uint64_t const block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-  return {true, block * info.f_blocks, block * info.f_bfree, block * info.f_bavail, (info.f_flag & ST_RDONLY) != 0};
+  return {true,
+          block * info.f_blocks,
+          block * info.f_bfree,
+          block * info.f_bavail,
+          (info.f_flag & ST_RDONLY) != 0,
+          static_cast<std::uint64_t>(st.st_dev)};
 }
 
 bool posix_filesystem::resize(path const& p, std::uint64_t size, std::error_code& ec) const {
