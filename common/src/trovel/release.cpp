@@ -251,7 +251,8 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
       path relative = it->path;
       relative.erase_first_n(depth);
       relative.root.clear();
-      if (!inspection.visit(relative, folder / relative, it->status)) {
+      // The walk's own path is the folder's followed by the relative one.
+      if (!inspection.visit(relative, it->path, it->status)) {
         result.valid = false;
         break;
       }

@@ -149,10 +149,10 @@ void Sha1Cacher::load() {
     }
     // Without its size the entry cannot tell a rewritten file of the same time from the old one.
     if (!parsed.sized) continue;
-    // Of two lines naming one key, the first one counts.
-    cache.try_emplace(keyTextOf(parsed.key), Entry{std::string(parsed.sha1),
-                                                   file_time(std::chrono::microseconds(parsed.microseconds)),
-                                                   parsed.size, false});
+    // Of two lines naming one key, the later one counts.
+    cache.insert_or_assign(keyTextOf(parsed.key), Entry{std::string(parsed.sha1),
+                                                        file_time(std::chrono::microseconds(parsed.microseconds)),
+                                                        parsed.size, false});
   }
 }
 
