@@ -135,6 +135,8 @@ void Sha1Cacher::load() {
     return;
   }
 
+  // One entry a line: sized once rather than grown step by step.
+  cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::string_view rest(text);
   while (!rest.empty()) {
     std::size_t const end = rest.find('\n');
