@@ -86,6 +86,15 @@ class base_directory {
   // returns false.
   virtual bool advance(std::error_code& ec, std::string& name) = 0;
   virtual bool finished() const = 0;
+  // The status of the entry `name` of this directory as symlink_status() gives it, read
+  // relative to the open directory (no walk of the whole path again). False, with `status`
+  // and ec untouched, when this reader cannot tell: the filesystem is then asked by path.
+  virtual bool entry_status(std::string const& name, file_status& status, std::error_code& ec) const {
+    (void)name;
+    (void)status;
+    (void)ec;
+    return false;
+  }
 };
 
 // The base versions of the virtual operations (but copy_file) fail with ENOTSUP and return the

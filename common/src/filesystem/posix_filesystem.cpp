@@ -59,10 +59,8 @@ file_time modificationTime(struct stat const& st) {
   return file_time(std::chrono::microseconds(detail::modificationTimeMicros(st)));
 }
 
-file_status statusOf(path const& p, bool followLinks, std::error_code& ec) {
-  struct stat st {};
-  std::string const name = native(p);
-  int const result = followLinks ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st);
+// The status a stat-class call gave, `result` being its return value.
+file_status statusFrom(int result, struct stat const& st, std::error_code& ec) {
   if (result != 0) {
     int const error = errno;
     if (error == ENOENT || error == ENOTDIR) {
@@ -75,6 +73,13 @@ file_status statusOf(path const& p, bool followLinks, std::error_code& ec) {
   ec.clear();
   return {typeOf(st.st_mode), (st.st_mode & S_IXUSR) != 0 ? perms::owner_exec : perms::none,
           S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0, modificationTime(st)};
+}
+
+file_status statusOf(path const& p, bool followLinks, std::error_code& ec) {
+  struct stat st {};
+  std::string const name = native(p);
+  int const result = followLinks ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st);
+  return statusFrom(result, st, ec);
 }
 
 // Closes the descriptor it owns.
@@ -120,6 +125,14 @@ class posix_directory final : public base_directory {
   }
 
   bool finished() const override { return finished_; }
+
+  bool entry_status(std::string const& name, file_status& status, std::error_code& ec) const override {
+    if (!dir_) return false;
+    struct stat st {};
+    int const result = ::fstatat(::dirfd(dir_.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    status = statusFrom(result, st, ec);
+    return true;
+  }
 
  private:
   std::unique_ptr<DIR, dir_closer> dir_;

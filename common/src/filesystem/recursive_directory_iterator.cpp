@@ -76,7 +76,9 @@ bool recursive_directory_iterator::advance_top() {
   }
   if (!delivered) return false;
   top.entry.replace_filename(path::fromAbstractPath(name));
-  top.entry.status = fs_->symlink_status(top.entry.path, *ec_);
+  if (!top.reader->entry_status(name, top.entry.status, *ec_)) {
+    top.entry.status = fs_->symlink_status(top.entry.path, *ec_);
+  }
   if (*ec_) {
     release();
     return false;

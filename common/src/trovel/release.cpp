@@ -248,10 +248,12 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
         result.valid = false;
         break;
       }
-      path relative = it->path;
-      relative.erase_first_n(depth);
-      relative.root.clear();
-      if (!inspection.visit(relative, folder / relative, it->status)) {
+      // Built from the components below the folder only, not copied whole and then cut.
+      auto const& walked = it->path.components;
+      path const relative(walked.begin() + static_cast<std::ptrdiff_t>(std::min(depth, walked.size())), walked.end(),
+                          std::string());
+      // The walk's own path is the folder's followed by the relative one.
+      if (!inspection.visit(relative, it->path, it->status)) {
         result.valid = false;
         break;
       }

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "filesystem/savefile.h"
 #include "logging/log.h"
@@ -70,6 +72,21 @@ ParsedLine parseLine(std::string_view line) {
   return parsed;
 }
 
+// The key text a saved line stands for: the text itself when reading it as a path and writing
+// it back gives it again (no root, no empty or "." component), else that round trip's result.
+std::string keyTextOf(std::string_view text) {
+  bool canonical = text.empty() || text.front() != '/';
+  for (std::size_t start = 0; canonical && !text.empty() && start <= text.size();) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view const component = text.substr(start, end - start);
+    canonical = !component.empty() && component != ".";
+    start = end + 1;
+  }
+  if (canonical) return std::string(text);
+  return path::fromAbstractPath(text).toAbstractPath();
+}
+
 // The size and modification time of `file` (a link's own, not its target's); absent after a
 // log line when they cannot be read.
 std::optional<file_status> statusOf(orvane::filesystem::base_filesystem const& fs, path const& file) {
@@ -118,6 +135,8 @@ void Sha1Cacher::load() {
     return;
   }
 
+  // One entry a line: sized once rather than grown step by step.
+  cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::string_view rest(text);
   while (!rest.empty()) {
     std::size_t const end = rest.find('\n');
@@ -132,11 +151,10 @@ void Sha1Cacher::load() {
     }
     // Without its size the entry cannot tell a rewritten file of the same time from the old one.
     if (!parsed.sized) continue;
-    // A saved file lists its keys in map order, so each one goes at the end in constant time.
-    auto const at = cache.emplace_hint(cache.end(), path::fromAbstractPath(parsed.key), Entry());
-    at->second.sha1 = parsed.sha1;
-    at->second.modified = file_time(std::chrono::microseconds(parsed.microseconds));
-    at->second.size = parsed.size;
+    // Of two lines naming one key, the later one counts.
+    cache.insert_or_assign(keyTextOf(parsed.key), Entry{std::string(parsed.sha1),
+                                                        file_time(std::chrono::microseconds(parsed.microseconds)),
+                                                        parsed.size, false});
   }
 }
 
@@ -154,8 +172,13 @@ std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key
 }
 
 std::optional<std::string> Sha1Cacher::storedHash(path const& key, file_time modified, std::uint64_t size) {
+  return storedHashOf(key.toAbstractPath(), modified, size);
+}
+
+std::optional<std::string> Sha1Cacher::storedHashOf(std::string const& keyText, file_time modified,
+                                                    std::uint64_t size) {
   util::MutexLock guard(lock);
-  auto const found = cache.find(key);
+  auto const found = cache.find(keyText);
   if (found == cache.end() || found->second.modified != modified || found->second.size != size) return std::nullopt;
   found->second.asked = true;
   return found->second.sha1;
@@ -163,7 +186,8 @@ std::optional<std::string> Sha1Cacher::storedHash(path const& key, file_time mod
 
 std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path const& key, file_time modified,
                                                         std::uint64_t size) {
-  if (std::optional<std::string> stored = storedHash(key, modified, size)) return stored;
+  std::string keyText = key.toAbstractPath();
+  if (std::optional<std::string> stored = storedHashOf(keyText, modified, size)) return stored;
 
   // Hashing runs without the lock, so several threads hash different files at once.
   std::error_code ec;
@@ -171,7 +195,7 @@ std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path c
   if (!hash) return std::nullopt;
 
   util::MutexLock guard(lock);
-  cache.insert_or_assign(key, Entry{*hash, modified, size, true});
+  cache.insert_or_assign(std::move(keyText), Entry{*hash, modified, size, true});
   changed = true;
   return hash;
 }
@@ -181,7 +205,7 @@ bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& h
   std::optional<file_status> const status = statusOf(filesystem, file);
   if (!status) return false;
   util::MutexLock guard(lock);
-  Entry& entry = cache[key];
+  Entry& entry = cache[key.toAbstractPath()];
   entry.asked = true;
   if (entry.sha1 == hash && entry.modified == status->last_write && entry.size == status->size) return true;
   entry = Entry{hash, status->last_write, status->size, true};
@@ -198,18 +222,7 @@ void Sha1Cacher::saveNow() {
   if (!persistent) return;
   // The lock is held through the write too, so two saves never share a temporary file.
   util::MutexLock guard(lock);
-  std::string text;
-  for (auto const& [key, entry] : cache) {
-    text += key.toAbstractPath();
-    text += kSeparator;
-    text += entry.sha1;
-    text += ' ';
-    text += std::to_string(entry.modified.time_since_epoch().count());
-    text += ' ';
-    text += std::to_string(entry.size);
-    text += '\n';
-  }
-
+  std::string const text = savedText();
   orvane::filesystem::savefile out(filesystem, cacheFile, /*binary=*/true);
   out.write(text.data(), text.size());
   out.commit();
@@ -220,6 +233,26 @@ void Sha1Cacher::saveNow() {
     LOG_ERROR << "Could not write cache file: " << cacheFile << ", error: " << error.category().name() << ":"
               << error.value();
   }
+}
+
+std::string Sha1Cacher::savedText() const {
+  std::vector<std::pair<path, Entry const*>> ordered;
+  ordered.reserve(cache.size());
+  for (auto const& [key, entry] : cache) ordered.emplace_back(path::fromAbstractPath(key), &entry);
+  orvane::filesystem::fast_path_compare const before;
+  std::sort(ordered.begin(), ordered.end(), [&before](auto const& a, auto const& b) { return before(a.first, b.first); });
+  std::string text;
+  for (auto const& [key, entry] : ordered) {
+    text += key.toAbstractPath();
+    text += kSeparator;
+    text += entry->sha1;
+    text += ' ';
+    text += std::to_string(entry->modified.time_since_epoch().count());
+    text += ' ';
+    text += std::to_string(entry->size);
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace trovel

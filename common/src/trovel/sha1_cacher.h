@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
@@ -71,17 +71,23 @@ class Sha1Cacher {
   };
 
   void load() REQUIRES(lock);
+  std::optional<std::string> storedHashOf(std::string const& keyText, orvane::filesystem::file_time modified,
+                                          std::uint64_t size) EXCLUDES(lock);
   // The stored hash when its size and time are these, else the freshly computed one, then stored.
   std::optional<std::string> hashUnlessCached(orvane::filesystem::path const& file,
                                               orvane::filesystem::path const& key,
                                               orvane::filesystem::file_time modified, std::uint64_t size)
       EXCLUDES(lock);
+  // The cache file's text: the entries in fast_path_compare order of their keys.
+  std::string savedText() const REQUIRES(lock);
 
   bool persistent = false;
   orvane::filesystem::base_filesystem const& filesystem;
   orvane::filesystem::path cacheFile;
   util::Mutex lock;
-  std::map<orvane::filesystem::path, Entry, orvane::filesystem::fast_path_compare> cache GUARDED_BY(lock);
+  // Keyed by the key's abstract path text: loading and lookups then build no path values, and
+  // only a save puts the keys in order.
+  std::unordered_map<std::string, Entry> cache GUARDED_BY(lock);
   // False while the cache file, loaded again, would give exactly these entries.
   bool changed GUARDED_BY(lock) = false;
 };

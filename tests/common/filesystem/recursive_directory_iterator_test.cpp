@@ -88,6 +88,30 @@ TEST_F(RecursiveDirectoryIteratorTest, EntriesAreReportedWithTheirOwnType) {
                        {"dir", file_type::directory}, {"file", file_type::regular}, {"link", file_type::symlink}}));
 }
 
+TEST_F(RecursiveDirectoryIteratorTest, EachEntryCarriesTheStatusSymlinkStatusGivesForItsPath) {
+  makeDir("start");
+  makeDir("start/dir");
+  makeFile("start/dir/tool", "twelve bytes", 0755);
+  makeFile("start/plain", "four", 0644);
+  makeLink("start/link", "plain");
+  makeLink("start/dangling", "nowhere");
+  ASSERT_EQ(::mkfifo(native("start/pipe").c_str(), 0644), 0);
+  std::size_t seen = 0;
+  std::error_code ec;
+  for (recursive_directory_iterator it(fs, at("start"), ec); !it.at_end() && !ec; ++it, ++seen) {
+    SCOPED_TRACE(it->path.toUnixyPath());
+    std::error_code statusError;
+    file_status const expected = fs.symlink_status(it->path, statusError);
+    ASSERT_FALSE(statusError);
+    EXPECT_EQ(it->status.type, expected.type);
+    EXPECT_EQ(it->status.permissions, expected.permissions);
+    EXPECT_EQ(it->status.size, expected.size);
+    EXPECT_EQ(it->status.last_write, expected.last_write);
+  }
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(seen, 6u);
+}
+
 TEST_F(RecursiveDirectoryIteratorTest, EmptyMissingAndNonDirectoryStarts) {
   makeDir("empty");
   makeFile("file");

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -101,6 +103,24 @@ TEST_F(Sha1CacherTest, SavesEveryEntryInMapOrderByteForByteAndLoadsItBack) {
   EXPECT_EQ(readCache(), expected);
   // No temporary sibling is left behind.
   EXPECT_FALSE(std::filesystem::exists(cacheText() + ".savefile0"));
+}
+
+TEST_F(Sha1CacherTest, KeysSpelledApartAreOneKeyWhoseLastLineCountsAndAreSavedInOrder) {
+  // Out of order, and "b/c" spelled three ways: only the last spelling's entry is kept.
+  writeCache("b/./c /#// " + kFakeA + " 5 1\n" + "d//e/ /#// " + kFakeA + " 6 3\n" + "b/c /#// " + kFakeB +
+             " 5 1\n" + "a /#// " + kFakeB + " 7 2\n" + "./b/c/ /#// " + kFakeB + " 8 4\n");
+  using orvane::filesystem::file_time;
+  auto const at = [](std::int64_t microseconds) { return file_time(std::chrono::microseconds(microseconds)); };
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    EXPECT_EQ(cacher.storedHash(path::fromUnixyPath("b/c"), at(8), 4), kFakeB);
+    EXPECT_EQ(cacher.storedHash(path::fromUnixyPath("b/c"), at(5), 1), std::nullopt);
+    EXPECT_EQ(cacher.storedHash(path::fromUnixyPath("d/e"), at(6), 3), kFakeA);
+    EXPECT_EQ(cacher.storedHash(path::fromUnixyPath("a"), at(7), 2), kFakeB);
+    cacher.saveNow();
+  }
+  EXPECT_EQ(readCache(), "a /#// " + kFakeB + " 7 2\n" + "b/c /#// " + kFakeB + " 8 4\n" + "d/e /#// " + kFakeA +
+                             " 6 3\n");
 }
 
 TEST_F(Sha1CacherTest, AStoredHashAnswersWhileSizeAndModificationTimeMatch) {
