@@ -69,8 +69,8 @@ class IgnoreTerminalSignals {
 
 }  // namespace
 
-std::optional<int> waitForProgram(path const& program, std::vector<std::string> const& arguments,
-                                  path const& directory, std::error_code& ec) {
+std::optional<int> waitForProgram(path const& program, std::vector<std::string> const& arguments, path const& directory,
+                                  std::error_code& ec) {
   ec.clear();
   std::string const programText = program.toUnixyPath();
   std::string const directoryText = directory.toUnixyPath();
@@ -126,7 +126,8 @@ bool startProgramDetached(path const& program, std::vector<std::string> const& a
   int error = attributes.initError;
   if (error == 0) error = posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSID);
   pid_t child = 0;
-  if (error == 0) error = posix_spawn(&child, programText.c_str(), nullptr, &attributes.attributes, argv.data(), environ);
+  if (error == 0)
+    error = posix_spawn(&child, programText.c_str(), nullptr, &attributes.attributes, argv.data(), environ);
   if (error != 0) {
     ec.assign(error, std::generic_category());
     return false;

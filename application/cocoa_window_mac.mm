@@ -139,8 +139,8 @@ CocoaWindow::CocoaWindow(std::string const& title) : state(std::make_unique<Stat
     [c->cancel setBezelStyle:NSBezelStyleRounded];
     [c->cancel setTarget:c];
     [c->cancel setAction:@selector(cancelPressed:)];
-    for (NSView* view : {static_cast<NSView*>(c->status), static_cast<NSView*>(c->bar),
-                         static_cast<NSView*>(c->detail), static_cast<NSView*>(c->cancel)}) {
+    for (NSView* view : {static_cast<NSView*>(c->status), static_cast<NSView*>(c->bar), static_cast<NSView*>(c->detail),
+                         static_cast<NSView*>(c->cancel)}) {
       [content addSubview:view];
     }
     state->controller = c;
@@ -156,8 +156,8 @@ CocoaWindow::~CocoaWindow() {
     StonewickProgressController* const c = state->controller;
     [c->window orderOut:nil];
     [c->window close];
-    for (NSView* view : {static_cast<NSView*>(c->status), static_cast<NSView*>(c->bar),
-                         static_cast<NSView*>(c->detail), static_cast<NSView*>(c->cancel)}) {
+    for (NSView* view : {static_cast<NSView*>(c->status), static_cast<NSView*>(c->bar), static_cast<NSView*>(c->detail),
+                         static_cast<NSView*>(c->cancel)}) {
       [view release];
     }
     [c->window release];

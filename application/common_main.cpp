@@ -4,8 +4,8 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "application/common.h"
 #include "application/tasks/inspection_cache.h"
@@ -17,8 +17,8 @@
 #include "application/utils/failure_cause.h"
 #include "application/utils/launcher_configuration.h"
 #include "application/utils/settings.h"
-#include "filesystem/file_lock.h"
 #include "filesystem/base_filesystem.h"
+#include "filesystem/file_lock.h"
 #include "logging/log.h"
 #include "net/net_queue.h"
 #include "platform/message_box.h"
@@ -146,7 +146,8 @@ int windowsFlow(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQ
 
 }  // namespace
 
-std::optional<path> updaterLogFile(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args) {
+std::optional<path> updaterLogFile(orvane::filesystem::base_filesystem const& fs,
+                                   std::vector<std::string> const& args) {
   std::optional<path> const folder = Settings::getLogFolder(fs, args);
   if (!folder) return std::nullopt;
   return *folder / "launcher_updater_log.txt";
@@ -217,9 +218,9 @@ bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvan
     auto const& entry = jar ? configuration.javaLauncherEntry : configuration.launcherCoreEntry;
     FailureRecorder const failure;
     if (!entry || !checkUpdateFolders(fs, settings.launcherComponentDir, staging, dataFolders) ||
-        !UpdateTrovelComponent(fs, queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir,
-                               staging, window,
-                               inspectionCacheFor(Settings::getAppDataFolder(), settings.launcherComponentDir, repair))) {
+        !UpdateTrovelComponent(
+            fs, queue, {*entry}, settings.getApplicationName(), settings.launcherComponentDir, staging, window,
+            inspectionCacheFor(Settings::getAppDataFolder(), settings.launcherComponentDir, repair))) {
       if (window.isCancelled()) discardCancelledUpdate(fs, queue, staging);
       showUpdateFailure(fs, window, settings,
                         jar ? settings.messageUpdateJavaLauncher : settings.messageUpdateNativeLauncher,

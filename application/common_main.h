@@ -20,7 +20,7 @@ class LauncherConfiguration;
 // The updater's log file for the arguments `args`: "launcher_updater_log.txt" in the log folder,
 // beside the bootstrap's. Nothing when there is no log folder.
 [[nodiscard]] std::optional<orvane::filesystem::path> updaterLogFile(orvane::filesystem::base_filesystem const& fs,
-                                                                    std::vector<std::string> const& args);
+                                                                     std::vector<std::string> const& args);
 
 // `args` is the executable's argument list (program path first), extended in place by the
 // settings. `fs`, `queue` and `window` belong to the caller; `fs` and `window` must outlive the
@@ -32,6 +32,5 @@ class LauncherConfiguration;
 // Updates the launcher component and, when due, the Java runtime, showing the matching message
 // box on failure (with the failure's cause and the log's place; none after the user cancelled).
 // False when one of them failed; the runtime is not tried after a failed launcher update.
-[[nodiscard]] bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs,
-                                          orvane::net::NetQueue& queue, Settings& settings, Window& window,
-                                          LauncherConfiguration& configuration);
+[[nodiscard]] bool updateCommonComponents(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
+                                          Settings& settings, Window& window, LauncherConfiguration& configuration);

@@ -100,7 +100,7 @@ bool runUpdater(Settings const& settings, int argc, char** argv) {
   CRUMB(Info, Update) << "We need to update - starting the updater.";
   path const& bundle = startupBundlePath();
   std::string const bundleText = bundle.toUnixyPath();
-  std::vector<std::string> arguments{"--nativePath",       bundleText,
+  std::vector<std::string> arguments{"--nativePath",        bundleText,
                                      "--nativeStartupPath", bundleText + "/Contents",
                                      "--nativeExecutable",  settings.executablePath.toUnixyPath()};
   std::vector<std::string> const own = ownArguments(argc, argv);
@@ -122,7 +122,8 @@ bool runUpdater(Settings const& settings, int argc, char** argv) {
 // same update again in the new instance, and so on without end.
 std::vector<std::string> relaunchArguments(int argc, char** argv) {
   std::vector<std::string> arguments = ownArguments(argc, argv);
-  std::erase_if(arguments, [](std::string const& argument) { return util::toLower(argument).rfind("--repair", 0) == 0; });
+  std::erase_if(arguments,
+                [](std::string const& argument) { return util::toLower(argument).rfind("--repair", 0) == 0; });
   return arguments;
 }
 

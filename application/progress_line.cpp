@@ -105,7 +105,8 @@ std::string progressLine(ProgressLineParts const& parts, std::size_t columns) {
     std::string const bytes = byteFigures(transfer.done, transfer.total);
     if (transfer.bytesPerSecond > 0) {
       std::string const speed = bytes + " " + speedFigure(transfer.bytesPerSecond);
-      std::string const left = durationFigure(static_cast<double>(transfer.total - transfer.done) / transfer.bytesPerSecond);
+      std::string const left =
+          durationFigure(static_cast<double>(transfer.total - transfer.done) / transfer.bytesPerSecond);
       figures.push_back(speed + " " + left + " left");
       figures.push_back(speed + " " + left);
       figures.push_back(speed);

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <thread>
 
+#include "application/nonblocking_pipe.h"
 #include "application/output_relay.h"
 #include "application/progress_line.h"
-#include "application/nonblocking_pipe.h"
 
 namespace {
 
@@ -278,8 +278,8 @@ void TerminalWindow::setTransfer(std::int64_t done, std::int64_t total) {
   TransferFigures figures{done, total, 0.0};
   auto const span = now - samples.front().first;
   if (span >= kSpeedAtLeast && done > samples.front().second)
-    figures.bytesPerSecond = static_cast<double>(done - samples.front().second) /
-                             std::chrono::duration<double>(span).count();
+    figures.bytesPerSecond =
+        static_cast<double>(done - samples.front().second) / std::chrono::duration<double>(span).count();
   state->transfer = figures;
   bool const finished = total > 0 && done >= total;
   if (!finished && now - state->lastTransferDraw < kTransferRedraw) return;
@@ -329,8 +329,10 @@ bool TerminalWindow::confirmCancel() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     for (ssize_t i = 0; i < got && !complete; ++i) {
-      if (buffer[i] == '\n') complete = true;
-      else answer += buffer[i];
+      if (buffer[i] == '\n')
+        complete = true;
+      else
+        answer += buffer[i];
     }
   }
   std::size_t const first = answer.find_first_not_of(" \t");

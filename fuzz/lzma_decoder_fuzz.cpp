@@ -173,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (std::size_t split = offset - 1; split <= offset + 1 && split <= stream.size(); ++split) {
       bool first = true;
       auto const lengths = [&first, split, &stream] { return std::exchange(first, false) ? split : stream.size(); };
-      sameAsReference(decodeInPieces(stream, limit, lengths), "decoding split after " + std::to_string(split) + " bytes");
+      sameAsReference(decodeInPieces(stream, limit, lengths),
+                      "decoding split after " + std::to_string(split) + " bytes");
     }
   }
 

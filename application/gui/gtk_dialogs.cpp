@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 void runMessageDialog(GtkWindow* parent, std::string const& title, std::string const& message) {
-  GtkWidget* const dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
-                                                   "%s", title.c_str());
+  GtkWidget* const dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   // Without a parent there is no window to stay above: the box must not hide behind others.
@@ -14,8 +14,8 @@ void runMessageDialog(GtkWindow* parent, std::string const& title, std::string c
 }
 
 bool askToCancel(GtkWindow* parent) {
-  GtkWidget* const dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
-                                                   "Cancel the update?");
+  GtkWidget* const dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "Cancel the update?");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                            "What was downloaded so far is discarded; the update starts "
                                            "again at the next start of the launcher.");

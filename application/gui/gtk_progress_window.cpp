@@ -105,9 +105,8 @@ struct GtkProgressWindow::State {
     gtk_container_add(GTK_CONTAINER(buttons), cancel);
     gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
 
-    g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                       static_cast<State*>(data)->cancelRequested();
-                     }),
+    g_signal_connect(cancel, "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer data) { static_cast<State*>(data)->cancelRequested(); }),
                      this);
     // Closing the window is a Cancel; the window stays until the update has ended.
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -116,10 +115,13 @@ struct GtkProgressWindow::State {
                      }),
                      this);
     gtk_widget_show_all(box);
-    refresh = g_timeout_add(kRefreshMs, +[](gpointer data) -> gboolean {
-      static_cast<State*>(data)->draw();
-      return G_SOURCE_CONTINUE;
-    }, this);
+    refresh = g_timeout_add(
+        kRefreshMs,
+        +[](gpointer data) -> gboolean {
+          static_cast<State*>(data)->draw();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
 
   void cancelRequested() {

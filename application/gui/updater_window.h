@@ -8,6 +8,6 @@
 
 #include "application/window.h"
 
-// The flow gives it its title (Window::setTitle). On Linux: the GTK window when $DISPLAY or $WAYLAND_DISPLAY is set and GTK starts; else the
-// terminal window on standard error and input, watching Ctrl-C.
+// The flow gives it its title (Window::setTitle). On Linux: the GTK window when $DISPLAY or $WAYLAND_DISPLAY is set and
+// GTK starts; else the terminal window on standard error and input, watching Ctrl-C.
 [[nodiscard]] std::unique_ptr<Window> openUpdaterWindow();

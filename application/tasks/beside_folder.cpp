@@ -304,8 +304,8 @@ BesideRecovery recoverBesideFolder(base_filesystem const& fs, path const& instal
   }
   if (!fs.sync(real.parent_path(), ec)) return BesideRecovery::Failed;
   if (removeOld(fs, old)) removeMarker(fs, marker);
-  CRUMB(Info, Update) << (outcome == BesideRecovery::Undone ? "Undid" : "Completed")
-                      << " the interrupted swap of " << real << ".";
+  CRUMB(Info, Update) << (outcome == BesideRecovery::Undone ? "Undid" : "Completed") << " the interrupted swap of "
+                      << real << ".";
   return outcome;
 }
 
@@ -319,8 +319,7 @@ std::optional<std::string> lackOfSpace(base_filesystem const& fs, path const& fo
   std::uint64_t const needed = bytes + kFreeSpaceMargin;
   if (space.available >= needed) return std::nullopt;
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  return "the update needs " +
-         std::to_string((needed + kMiB - 1) / kMiB) + " MiB (" + std::to_string(bytes) + " bytes of new files and " +
-         std::to_string(kFreeSpaceMargin / kMiB) + " MiB to spare), the disk has " +
+  return "the update needs " + std::to_string((needed + kMiB - 1) / kMiB) + " MiB (" + std::to_string(bytes) +
+         " bytes of new files and " + std::to_string(kFreeSpaceMargin / kMiB) + " MiB to spare), the disk has " +
          std::to_string(space.available / kMiB) + " MiB free.";
 }

@@ -60,16 +60,16 @@ class BesideFolder {
   orvane::filesystem::path real;
   orvane::filesystem::path next;
   orvane::filesystem::path replaced;  // where the old release is after swapIn
-  bool owned = true;  // false once swapped in, discarded or moved from
+  bool owned = true;                  // false once swapped in, discarded or moved from
 };
 
 // What recoverBesideFolder found.
 enum class BesideRecovery {
-  Clean,        // nothing left by an earlier run
-  Removed,      // a sibling of a run killed before (or right after) its swap was removed
-  Completed,    // a swap by renames was completed
-  Undone,       // a swap by renames was undone
-  Failed,       // ec tells why; the folder may be missing until the next try
+  Clean,      // nothing left by an earlier run
+  Removed,    // a sibling of a run killed before (or right after) its swap was removed
+  Completed,  // a swap by renames was completed
+  Undone,     // a swap by renames was undone
+  Failed,     // ec tells why; the folder may be missing until the next try
 };
 
 // Brings what an earlier, killed run left beside `installed` (a link followed) to one complete

@@ -111,8 +111,9 @@ std::int32_t TrovelDownloadHandler::finish(NetRequest* request) {
     writeFailed = false;
     verificationFailed = !checker.finish() || (decoder && !decoder->finish());
     // Only now: finishing the decoder may still write the last bytes.
-    verificationFailed = verificationFailed || (decodedContents && (decodedSize != decodedContents->size ||
-                                                                    decodedHasher.final() != decodedContents->sha1));
+    verificationFailed =
+        verificationFailed ||
+        (decodedContents && (decodedSize != decodedContents->size || decodedHasher.final() != decodedContents->sha1));
     // An empty download still leaves an (empty) file.
     if (!verificationFailed) {
       if (file.openIfNotOpen() && file.close()) return kFinishSucceeded;

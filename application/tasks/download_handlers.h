@@ -89,9 +89,8 @@ class TrovelDownloadHandler : public orvane::net::NetHandler {
   // decoder produces more than `maxDecodedBytes`: no server can fill the disk by sending
   // without end. The file is written through `fs`, which must outlive the handler.
   TrovelDownloadHandler(orvane::filesystem::base_filesystem const& fs, std::string expectedSha1,
-                        orvane::filesystem::path destination, int index,
-                        DownloadProgressCallback progress, bool decode, std::uint64_t maxBytes = kNoSizeLimit,
-                        std::uint64_t maxDecodedBytes = kNoSizeLimit);
+                        orvane::filesystem::path destination, int index, DownloadProgressCallback progress, bool decode,
+                        std::uint64_t maxBytes = kNoSizeLimit, std::uint64_t maxDecodedBytes = kNoSizeLimit);
   ~TrovelDownloadHandler() override;
 
   // kFinishSucceeded when the transfer succeeded, the SHA-1 matched (and, decoding, the stream

@@ -55,7 +55,6 @@ std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution) 
   return shared;
 }
 
-
 FileInstalls::FileInstalls(base_filesystem const& fs, trovel::packed_solution const& solution)
     : fs(fs), sharedContents(sharedContentsOf(solution)) {}
 

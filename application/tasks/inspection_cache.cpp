@@ -14,12 +14,12 @@ InspectionCache inspectionCacheFor(path const& dataFolder, path const& target, b
   return {dataFolder / "launcher_hash_cache" / trovel::SHA1::from_string(target.toAbstractPath()), repair};
 }
 
-void forgetInspectionCache(orvane::filesystem::base_filesystem const& fs, path const& dataFolder,
-                           path const& target) {
+void forgetInspectionCache(orvane::filesystem::base_filesystem const& fs, path const& dataFolder, path const& target) {
   InspectionCache const cache = inspectionCacheFor(dataFolder, target, true);
   if (cache.file.empty()) return;
   std::error_code ec;
-  if (!fs.remove(cache.file, ec)) LOG_WARNING << "The hash cache " << cache.file << " could not be removed: " << ec.message();
+  if (!fs.remove(cache.file, ec))
+    LOG_WARNING << "The hash cache " << cache.file << " could not be removed: " << ec.message();
 }
 
 trovel::release inspectInstalledFolder(orvane::filesystem::base_filesystem const& fs, path const& target,

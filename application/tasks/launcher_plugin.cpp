@@ -49,7 +49,8 @@ LauncherPlugin::LauncherPlugin(orvane::filesystem::path const& libraryPath, Laun
   runLauncher = run;
   setBootstrapVersionInfo = versionInfo;
 
-  if (auto const licenseInfo = lookUp<SetTextFunction>(*library, "SetBootstrapLicenseInfo")) setBootstrapLicenseInfo = licenseInfo;
+  if (auto const licenseInfo = lookUp<SetTextFunction>(*library, "SetBootstrapLicenseInfo"))
+    setBootstrapLicenseInfo = licenseInfo;
   if (auto const logger = lookUp<SetLoggerFunction>(*library, "SetLogger")) setLogger = logger;
 
   auto const setLauncherType = lookUp<SetLauncherTypeFunction>(*library, "SetLauncherType");

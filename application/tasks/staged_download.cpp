@@ -97,7 +97,8 @@ std::uint64_t ResumableDownloadHandler::prepare(NetRequest& request) {
     if (type != orvane::filesystem::file_type::not_found) removePartial();
   }
   request.headers["Range"] = offset > 0 ? "bytes=" + std::to_string(offset) + "-" : std::string();
-  if (offset > 0) LOG_INFO << "Continuing the download of " << request.url << " at " << offset << " of " << size << " bytes";
+  if (offset > 0)
+    LOG_INFO << "Continuing the download of " << request.url << " at " << offset << " of " << size << " bytes";
   return offset;
 }
 

@@ -82,7 +82,7 @@ class ResumableDownloadHandler : public orvane::net::NetHandler {
 
 // What one download of an update needs.
 struct StagedDownload {
-  bool staged = false;                           // the blob is there already
+  bool staged = false;                               // the blob is there already
   std::shared_ptr<orvane::net::NetRequest> request;  // otherwise; null for an unknown compression
 };
 

@@ -258,8 +258,8 @@ bool isFileWrite(trovel::update_operation const& operation) {
 
 // Runs one operation that is no file write (those are FileInstalls'); false for a kind that has
 // no action here (ec is then clear).
-bool execute(base_filesystem const& fs, trovel::update_operation const& operation, path const& target,
-             Flusher& flusher, std::error_code& ec) {
+bool execute(base_filesystem const& fs, trovel::update_operation const& operation, path const& target, Flusher& flusher,
+             std::error_code& ec) {
   using trovel::operation_type;
   bool const executable = trovel::isExecutable(operation.permissions);
   path const destination = target / operation.destination;
@@ -341,7 +341,8 @@ std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& targ
         if (!fits(operation.destination, 0)) return operation.destination;
         break;
       case operation_type::Mklink:
-        if (!fits(operation.source, 0) || operation.destination.toUnixyPath().size() >= pathMax) return operation.source;
+        if (!fits(operation.source, 0) || operation.destination.toUnixyPath().size() >= pathMax)
+          return operation.source;
         break;
       default:
         break;
@@ -612,7 +613,10 @@ std::optional<trovel::packed_solution> prepareUpdate(UpdateRun const& run, std::
 class DownloadWindow {
  public:
   DownloadWindow(UpdateRun const& run, trovel::packed_solution const& solution, std::shared_ptr<DownloadProgress> sums)
-      : run(run), downloads(solution), sums(std::move(sums)), requests(solution.downloadCount()),
+      : run(run),
+        downloads(solution),
+        sums(std::move(sums)),
+        requests(solution.downloadCount()),
         completions(solution.downloadCount()) {}
 
   // Queues every download before `end` that is not queued yet. A blob staged whole by an
@@ -706,8 +710,7 @@ bool downloadBlobs(UpdateRun const& run, trovel::packed_solution const& solution
 // blob is decoded then) and every name the operations create against the limits of the file
 // system of `folder`, where they will be applied. The downloads are dropped from the solution.
 // False after a logged failure or an abort.
-bool verifyStaged(UpdateRun const& run, trovel::packed_solution& solution, path const& folder,
-                  StagedChecks& checks) {
+bool verifyStaged(UpdateRun const& run, trovel::packed_solution& solution, path const& folder, StagedChecks& checks) {
   run.status("Verifying update files...");
   std::string failedBlob;
   if (std::error_code const staged = checks.finish(failedBlob)) {
@@ -780,8 +783,7 @@ bool applyOperations(UpdateRun const& run, trovel::packed_solution const& soluti
   trovel::update_operation operation;
   for (std::size_t i = 0; operations.next(operation); ++i) {
     bool const write = isFileWrite(operation);
-    while (!installing.empty() &&
-           (!write || installing.size() >= kInstallWindow || writing(operation.destination))) {
+    while (!installing.empty() && (!write || installing.size() >= kInstallWindow || writing(operation.destination))) {
       if (!finishOldest()) return false;
     }
     if (write) {
@@ -895,19 +897,20 @@ void finish(UpdateRun const& run) {
   run.progress(-1.0);
   std::error_code ec;
   if (!run.fs.recursive_remove(run.staging, ec)) {
-    CRUMB(Info, Update) << "Failed to clean up the staging folder... we will proceed anyway, because this is not critical.";
+    CRUMB(Info, Update)
+        << "Failed to clean up the staging folder... we will proceed anyway, because this is not critical.";
   }
 }
 
 }  // namespace
 
 bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<UpdateEntry> const& entries,
-                  path const& target, path const& staging, UpdateProgressCallback progress,
-                  UpdateStatusCallback status, UpdateAbortCallback abort, UpdateTransferCallback transfer,
-                  InspectionCache const& cache, UpdateCommitCallback commit) {
+                  path const& target, path const& staging, UpdateProgressCallback progress, UpdateStatusCallback status,
+                  UpdateAbortCallback abort, UpdateTransferCallback transfer, InspectionCache const& cache,
+                  UpdateCommitCallback commit) {
   fillIn(progress, status, abort);
-  UpdateRun const run{fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort),
-                      std::move(transfer), cache};
+  UpdateRun const run{
+      fs, queue, target, staging, std::move(progress), std::move(status), std::move(abort), std::move(transfer), cache};
   std::optional<trovel::packed_solution> solution = prepareUpdate(run, entries);
   if (!solution) return false;
   std::future<Clone> clone;
@@ -941,8 +944,9 @@ namespace {
 
 // The download of `file` from its first source in `release`, saved at `destination`, and the
 // size of the file; nothing after a logged failure.
-std::optional<std::pair<trovel::download_operation, std::uint64_t>> singleFileDownload(
-    trovel::release const& release, path const& file, path const& destination) {
+std::optional<std::pair<trovel::download_operation, std::uint64_t>> singleFileDownload(trovel::release const& release,
+                                                                                       path const& file,
+                                                                                       path const& destination) {
   auto const found = release.files.find(file);
   if (found == release.files.end()) {
     CRUMB(Error, Update) << "The manifest does not contain the requested file (" << file << ").\n";

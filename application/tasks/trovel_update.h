@@ -52,8 +52,8 @@ using UpdateCommitCallback =
 // operations are applied to a clone of the target beside it (see beside_folder.h), made on a
 // thread of its own while the blobs download, after a check that its file system has room for
 // the new files; once every operation has run, what they wrote is flushed to stable storage,
-// `commit` runs, and the clone is swapped in as the target in one step. Then "OK\n" goes to standard output and `staging` is removed. False on
-// any failure or abort, after its log line (and the failure's cause noted, see
+// `commit` runs, and the clone is swapped in as the target in one step. Then "OK\n" goes to standard output and
+// `staging` is removed. False on any failure or abort, after its log line (and the failure's cause noted, see
 // failure_cause.h); the target is then as it was. The abort callback is polled between steps only;
 // what stops a running transfer at once is NetQueue::abortAll (the updater's cancel callback
 // calls it). Empty callbacks are allowed; `transfer` hears the byte counts of the blob

@@ -19,9 +19,9 @@ bool UpdateBootstrap(orvane::filesystem::base_filesystem const& fs, orvane::net:
   if (!checkUpdateFolders(fs, target, staging, {settings.workDir, Settings::getAppDataFolder()})) return false;
   InspectionCache const cache =
       inspectionCacheFor(cacheDataFolder, target, settings.updateBehaviour == UpdateBehaviour::Force);
-  if (!trovelUpdate(fs, queue, {entry}, target, staging, windowProgress(window), windowStatus(window),
-                    windowCancelled(window),
-                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); }, cache)) {
+  if (!trovelUpdate(
+          fs, queue, {entry}, target, staging, windowProgress(window), windowStatus(window), windowCancelled(window),
+          [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); }, cache)) {
     return false;
   }
   // Only where the bootstrap keeps a version file ("bootstrap.version" beside the launcher).

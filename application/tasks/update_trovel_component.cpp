@@ -104,10 +104,9 @@ bool UpdateTrovelComponent(orvane::filesystem::base_filesystem const& fs, orvane
     }
     return true;
   };
-  if (!trovelUpdate(fs, queue, entries, target, staging, windowProgress(window), windowStatus(window),
-                    windowCancelled(window),
-                    [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); }, cache,
-                    writeInside)) {
+  if (!trovelUpdate(
+          fs, queue, entries, target, staging, windowProgress(window), windowStatus(window), windowCancelled(window),
+          [&window](std::int64_t done, std::int64_t total) { window.setTransfer(done, total); }, cache, writeInside)) {
     return false;
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -31,7 +31,7 @@ struct Failure {
 };
 
 struct Result {
-  bool parsed = false;  // `out` holds the document
+  bool parsed = false;            // `out` holds the document
   std::vector<Failure> failures;  // at most one
 };
 

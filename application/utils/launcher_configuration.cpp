@@ -211,7 +211,8 @@ int LauncherConfiguration::readUpdatePreferences(base_filesystem const& fs, path
   Json::Value document;
   auto const read = json_file::readStrict(fs, file, document);
   for (auto const& failure : read.failures) {
-    bool const quiet = profilesFormat && (failure.step == json_file::Step::Size || failure.step == json_file::Step::Open);
+    bool const quiet =
+        profilesFormat && (failure.step == json_file::Step::Size || failure.step == json_file::Step::Open);
     if (!quiet) logPreferencesFailure(failure);
   }
   if (!read.parsed) return kPreferencesFailed;
@@ -260,10 +261,9 @@ void LauncherConfiguration::invalidateVersions() {
   invalidateVersionFile(fs, settings.runtimeDir, "jre");
 }
 
-void determineUpdateFor(trovel::ProductManifest const& products, SelectionStrategy strategy,
-                        UpdateBehaviour behaviour, std::uint32_t experimentValue, std::string const& name,
-                        std::string const& installed, bool& answer, std::optional<UpdateEntry>& entry,
-                        std::optional<path> const& versionFile) {
+void determineUpdateFor(trovel::ProductManifest const& products, SelectionStrategy strategy, UpdateBehaviour behaviour,
+                        std::uint32_t experimentValue, std::string const& name, std::string const& installed,
+                        bool& answer, std::optional<UpdateEntry>& entry, std::optional<path> const& versionFile) {
   auto const component = products.find(name);
   if (component == products.end()) {
     CRUMB(Warning, Update) << "Remote manifest has no " << name << " component.";

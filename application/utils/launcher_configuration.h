@@ -33,9 +33,8 @@ class LauncherConfiguration {
                         Settings& settings);
   // The same against the product manifest at `defaultManifestUrl`, signed by one of
   // `manifestKeys` (none: no signature is checked).
-  LauncherConfiguration(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue,
-                        Settings& settings, std::string const& defaultManifestUrl,
-                        std::vector<std::string> const& manifestKeys = {});
+  LauncherConfiguration(orvane::filesystem::base_filesystem const& fs, orvane::net::NetQueue& queue, Settings& settings,
+                        std::string const& defaultManifestUrl, std::vector<std::string> const& manifestKeys = {});
 
   // The answers of readUpdatePreferences.
   static constexpr int kPreferencesFailed = 0;
@@ -46,10 +45,9 @@ class LauncherConfiguration {
   // "launcher_settings.json". Returns kPreferencesChannelRead when a channel was read,
   // kPreferencesMissing when the file does not exist, kPreferencesFailed on every other outcome
   // (what was read before the failure stays in the out-values).
-  static int readUpdatePreferences(orvane::filesystem::base_filesystem const& fs,
-                                   orvane::filesystem::path const& file, bool profilesFormat,
-                                   trovel::SelectionStrategy& strategy, std::uint32_t& experimentValue,
-                                   std::string& channel);
+  static int readUpdatePreferences(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& file,
+                                   bool profilesFormat, trovel::SelectionStrategy& strategy,
+                                   std::uint32_t& experimentValue, std::string& channel);
 
   [[nodiscard]] bool needsUpdate() const;
   [[nodiscard]] bool shouldUpdateBootstrap() const { return updateBootstrap; }

@@ -49,8 +49,7 @@ bool isTrustedManifest(orvane::net::NetQueue& queue, std::string const& url, std
                            << ", which this build does not trust.";
       return false;
     case trovel::SignatureVerdict::Mismatch:
-      CRUMB(Error, Update) << "The product manifest's signature does not match the manifest served at " << url
-                           << ".";
+      CRUMB(Error, Update) << "The product manifest's signature does not match the manifest served at " << url << ".";
       return false;
   }
   return false;

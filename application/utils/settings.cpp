@@ -131,8 +131,8 @@ void Settings::setUpDirectories(orvane::filesystem::base_filesystem const& fs) {
   // Fixed before the working directory changes, in case the application directory is relative.
   path const bundle = settings::absolute(fs, applicationDir.parent_path());
   if (!fs.chdir(applicationDir, ec)) {
-    applicationDirectoryError = "Cannot access application directory \"" + applicationDir.toUnixyPath() +
-                                "\". Error message: " + ec.message();
+    applicationDirectoryError =
+        "Cannot access application directory \"" + applicationDir.toUnixyPath() + "\". Error message: " + ec.message();
   }
 
   is64Bit = orvane::platform::is64Compatible();
@@ -145,7 +145,8 @@ void Settings::setUpDirectories(orvane::filesystem::base_filesystem const& fs) {
   if (launcherComponentDir.empty()) launcherComponentDir = componentRoot / (perUserData ? "launcher" : "game");
   runtimeDir = componentRoot / "runtime" / runtimeName;
   // The default is shared by every user of the machine; whoever made it first owns it.
-  if (tmpDir.empty()) tmpDir = orvane::filesystem::private_directory_in(fs.temp_directory_path(ec), "StonewickLauncher");
+  if (tmpDir.empty())
+    tmpDir = orvane::filesystem::private_directory_in(fs.temp_directory_path(ec), "StonewickLauncher");
 
   unsafeDirectoryError = refuseDirectories(fs, bundle);
   if (!unsafeDirectoryError.empty()) return;

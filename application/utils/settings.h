@@ -59,7 +59,8 @@ class Settings {
 
   // The value of the option at `entry` (an iterator into `arguments`): the text after the
   // first "=", else the next entry; none when `entry` is the last one and has no "=".
-  [[nodiscard]] std::optional<std::string> parseCommandLineArgument(std::vector<std::string>::const_iterator entry) const;
+  [[nodiscard]] std::optional<std::string> parseCommandLineArgument(
+      std::vector<std::string>::const_iterator entry) const;
 
   orvane::filesystem::path applicationDir;
   orvane::filesystem::path workDir;
@@ -79,7 +80,7 @@ class Settings {
   std::string messageStartRuntime;
   std::string messageStartFromDmg;
   std::string messageNetworkLibrary;
-  std::string messageDownload;  // the first download of the launcher failed
+  std::string messageDownload;            // the first download of the launcher failed
   std::string startDirectoryError;        // empty, or why workDir is unusable
   std::string applicationDirectoryError;  // empty, or why applicationDir is unusable
   // Empty, or why the data, work or temporary folder is refused: there is no absolute data
@@ -114,7 +115,7 @@ inline constexpr char DEFAULT_LOCALE[] = "en-US";
 
 // Reads `directory` / "launcher_settings.json" as strict JSON into `out`. False, with the reason
 // logged at Error, when the file is missing, unreadable or not valid JSON.
-[[nodiscard]] bool loadSettings(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& directory,
-                                Json::Value& out);
+[[nodiscard]] bool loadSettings(orvane::filesystem::base_filesystem const& fs,
+                                orvane::filesystem::path const& directory, Json::Value& out);
 
 }  // namespace settings

@@ -84,9 +84,9 @@ trovel::release inspect(std::string const& dir, std::string const& cache) {
   posix_filesystem const fs;
   std::error_code ec;
   path const folder = path::fromUnixyPath(dir);
-  trovel::release found =
-      cache.empty() ? trovel::release::fromInspectedFolder(fs, folder, ec)
-                    : trovel::release::fromInspectedFolderWithPersistentCache(fs, folder, path::fromUnixyPath(cache), ec);
+  trovel::release found = cache.empty() ? trovel::release::fromInspectedFolder(fs, folder, ec)
+                                        : trovel::release::fromInspectedFolderWithPersistentCache(
+                                              fs, folder, path::fromUnixyPath(cache), ec);
   if (!found.valid) std::fprintf(stderr, "inspection failed: %s\n", ec.message().c_str());
   return found;
 }

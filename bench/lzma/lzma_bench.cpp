@@ -35,9 +35,9 @@ bool writeAll(int fd, char const* data, std::size_t length) {
 }
 
 int generate(char const* file, std::uint64_t bytes) {
-  static char const* const kWords[] = {"stonewick", "launcher", "release", "manifest", "update", "folder", "the",
-                                       "of",        "and",      "blob",    "sha1",     "lzma",   "0x1f",   "{",
-                                       "}",         "\"name\":", "\n",     "    ",     "true",   "42"};
+  static char const* const kWords[] = {"stonewick", "launcher",  "release", "manifest", "update", "folder", "the",
+                                       "of",        "and",       "blob",    "sha1",     "lzma",   "0x1f",   "{",
+                                       "}",         "\"name\":", "\n",      "    ",     "true",   "42"};
   std::FILE* out = std::fopen(file, "wb");
   if (!out) {
     std::perror(file);

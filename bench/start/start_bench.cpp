@@ -87,7 +87,8 @@ int execWithTime(std::vector<std::string> const& command) {
   for (std::string const& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   auto const now = std::chrono::system_clock::now().time_since_epoch();
-  std::printf("exec %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  std::printf("exec %lld\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
   std::fflush(stdout);
   ::execvp(argv[0], argv.data());
   std::perror(argv[0]);
@@ -113,7 +114,9 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "time") return time(std::stoi(args[1]), {args.begin() + 2, args.end()});
   if (args.size() >= 2 && args[0] == "exec") return execWithTime({args.begin() + 1, args.end()});
   if (args.size() == 1 && args[0] == "credits") return credits();
-  std::fprintf(stderr, "usage: %s serve SERVICE PORT | time RUNS COMMAND [ARGS...] |\n"
-               "       exec COMMAND [ARGS...] | credits\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s serve SERVICE PORT | time RUNS COMMAND [ARGS...] |\n"
+               "       exec COMMAND [ARGS...] | credits\n",
+               argv[0]);
   return 2;
 }

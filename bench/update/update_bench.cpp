@@ -73,9 +73,9 @@ struct Random {
 };
 
 std::string contentsFor(std::size_t size, bool compressible, Random& random) {
-  static char const* const kWords[] = {"stonewick", "launcher", "release", "manifest", "update", "folder",
-                                       "the",       "of",       "and",     "blob",     "0x1f",   "{\n",
-                                       "}\n",       "\"name\":", "    ",   "true",     "42",     "return"};
+  static char const* const kWords[] = {"stonewick", "launcher",  "release", "manifest", "update", "folder",
+                                       "the",       "of",        "and",     "blob",     "0x1f",   "{\n",
+                                       "}\n",       "\"name\":", "    ",    "true",     "42",     "return"};
   std::string out;
   out.reserve(size + 16);
   if (compressible) {
@@ -122,8 +122,8 @@ int generate(std::string const& root, std::size_t files, std::uint64_t bytes) {
   for (std::size_t i = 0; i < files; ++i) {
     auto const size = static_cast<std::size_t>(weights[i] / sum * static_cast<double>(bytes));
     std::string const folder = folders[random.next() % folders.size()];
-    std::string const name = root + "/" + (folder.empty() ? "" : folder + "/") + "file" + std::to_string(i) +
-                             (i % 2 == 0 ? ".txt" : ".bin");
+    std::string const name =
+        root + "/" + (folder.empty() ? "" : folder + "/") + "file" + std::to_string(i) + (i % 2 == 0 ? ".txt" : ".bin");
     if (!writeFile(name, contentsFor(size, i % 2 == 0, random))) {
       std::perror(name.c_str());
       return 1;
@@ -171,7 +171,8 @@ std::string compress(std::string const& data) {
                  0, nullptr, &kAllocator, &kAllocator) != SZ_OK) {
     return {};
   }
-  for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(data.size()) >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    header[5 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(data.size()) >> (8 * i));
   packed.resize(packedSize);
   return std::string(reinterpret_cast<char const*>(header), sizeof header) + packed;
 }
@@ -244,7 +245,8 @@ int publish(std::string const& source, std::string const& service, std::string c
       std::lock_guard lock(mutex);
       manifest.files[item.key] = entry;
       if (!fetched.insert(sha1).second) continue;
-      curlConfig += "url = \"" + (useLzma ? entry.downloads["lzma"].url : raw.url) + "\"\noutput = \"" + output + "\"\n";
+      curlConfig +=
+          "url = \"" + (useLzma ? entry.downloads["lzma"].url : raw.url) + "\"\noutput = \"" + output + "\"\n";
       if (useLzma) lzmaList += output + "\n";
     }
   };

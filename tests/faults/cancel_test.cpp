@@ -31,8 +31,8 @@ TEST(Cancel, CtrlCDuringASlowDownloadEndsTheUpdaterAtOnceAndLeavesNothingStaged)
   Tree published;
   addFile(published, "liblauncher.so", randomBytes(30000, 52), true);
   addFile(published, "data/large.bin", randomBytes(kLargeFile, 53));
-  std::string const productUrl =
-      publishProduct(service, releaseOf(serveManifest(service, describeRelease(service, published, false), "/2.json"), "2"));
+  std::string const productUrl = publishProduct(
+      service, releaseOf(serveManifest(service, describeRelease(service, published, false), "/2.json"), "2"));
   // About 1.3 MB/s: the large file alone would take half a minute.
   service.pace(64 * 1024, std::chrono::milliseconds(50));
 
@@ -43,7 +43,8 @@ TEST(Cancel, CtrlCDuringASlowDownloadEndsTheUpdaterAtOnceAndLeavesNothingStaged)
   std::string const staged =
       sandbox.staging() + "/" + testing_support::sha1Hex(published.at("data/large.bin").contents) + ".part";
   // Well into the download.
-  for (int i = 0; i < 200 && (!std::filesystem::exists(staged) || std::filesystem::file_size(staged) < (1u << 20)); ++i) {
+  for (int i = 0; i < 200 && (!std::filesystem::exists(staged) || std::filesystem::file_size(staged) < (1u << 20));
+       ++i) {
     running->pause(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(std::filesystem::exists(staged));
@@ -60,11 +61,12 @@ TEST(Cancel, CtrlCDuringASlowDownloadEndsTheUpdaterAtOnceAndLeavesNothingStaged)
   EXPECT_NE(outcome.err.find("Cancelling the update...\n"), std::string::npos) << context;
   EXPECT_NE(outcome.log.find("User requested to abort trovel update during downloads"), std::string::npos) << context;
   EXPECT_NE(outcome.log.find("The update was cancelled."), std::string::npos) << context;
-  EXPECT_EQ(outcome.err.find("Unable to update"), std::string::npos) << "no failure message after a cancel\n" << context;
+  EXPECT_EQ(outcome.err.find("Unable to update"), std::string::npos) << "no failure message after a cancel\n"
+                                                                     << context;
   EXPECT_EQ(snapshotFolder(sandbox.launcherFolder()), before);
   EXPECT_FALSE(std::filesystem::exists(sandbox.staging())) << "nothing staged is kept";
-  EXPECT_LT(service.requestCount("/blobs/" + testing_support::sha1Hex(published.at("data/large.bin").contents) + ".raw"),
-            2u)
+  EXPECT_LT(
+      service.requestCount("/blobs/" + testing_support::sha1Hex(published.at("data/large.bin").contents) + ".raw"), 2u)
       << "an aborted download is not tried again";
 }
 

@@ -207,9 +207,10 @@ TEST_P(CrashRecovery, NextRunCompletesTheReleaseAfterAKill) {
     if (phase == Swapping) fraction = afterSwap ? 2 * fraction - 1 : 2 * fraction;
     auto const delay = std::chrono::microseconds(static_cast<long long>(fraction * phaseLength[phase]));
     auto const operation = static_cast<std::size_t>(fraction * static_cast<double>(operations));
-    std::string const label =
-        "kill " + std::to_string(attempt) + ", " + kPhaseNames[phase] + (afterSwap ? " (its end)" : "") +
-        (phase == Applying ? ", at operation " + std::to_string(operation) : " + " + std::to_string(delay.count()) + " us");
+    std::string const label = "kill " + std::to_string(attempt) + ", " + kPhaseNames[phase] +
+                              (afterSwap ? " (its end)" : "") +
+                              (phase == Applying ? ", at operation " + std::to_string(operation)
+                                                 : " + " + std::to_string(delay.count()) + " us");
     SCOPED_TRACE(label);
 
     Sandbox::install(installed, "1", sandbox.launcherFolder());
@@ -282,8 +283,11 @@ TEST_P(CrashRecovery, NextRunCompletesTheReleaseAfterAKill) {
     bool const offlineHeld = (wasOld || wasNew) && offline.status == 0 && answer == (wasNew ? 42 : 0);
     std::cout << label << ": " << started << " of " << operations << " operations started, version file "
               << (version ? "\"" + *version + "\"" : std::string("none")) << ", offline start ran the "
-              << (wasNew ? "new" : wasOld ? "old" : "MIXED") << " release" << (offlineHeld ? "" : " (FAILED)")
-              << ", next run " << (exact ? "completed the release" : "FAILED") << std::endl;
+              << (wasNew   ? "new"
+                  : wasOld ? "old"
+                           : "MIXED")
+              << " release" << (offlineHeld ? "" : " (FAILED)") << ", next run "
+              << (exact ? "completed the release" : "FAILED") << std::endl;
     if (exact && offlineHeld) ++held;
   }
   std::cout << "shard " << shard << ": " << tried << " moments tried, " << landed << " kills landed ("

@@ -28,8 +28,8 @@ constexpr char kStrace[] = "/usr/bin/strace";
 struct Event {
   enum class Kind { Flushed, Renamed };
   Kind kind;
-  std::string path;  // flushed; renamed from
-  std::string to;    // renamed to
+  std::string path;       // flushed; renamed from
+  std::string to;         // renamed to
   bool exchange = false;  // a rename that exchanged the two (RENAME_EXCHANGE)
 };
 
@@ -74,8 +74,7 @@ std::vector<Event> eventsOf(std::string const& trace) {
     } else if (call.rfind("rename", 0) == 0) {
       std::vector<std::string> const names = quoted(call);
       if (names.size() >= 2) {
-        events.push_back(
-            {Event::Kind::Renamed, names[0], names[1], call.find("RENAME_EXCHANGE") != std::string::npos});
+        events.push_back({Event::Kind::Renamed, names[0], names[1], call.find("RENAME_EXCHANGE") != std::string::npos});
       }
     }
   }

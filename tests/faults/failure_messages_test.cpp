@@ -116,7 +116,8 @@ TEST_P(FailureMessage, NamesTheCauseAfterTheLocalizedTextAndSaysWhereTheLogIs) {
 
   Tree const published = publishedTree();
   trovel::ReleaseManifest release = describeRelease(service, published, false);
-  std::string const payloadPath = "/blobs/" + testing_support::sha1Hex(published.at("data/payload.bin").contents) + ".raw";
+  std::string const payloadPath =
+      "/blobs/" + testing_support::sha1Hex(published.at("data/payload.bin").contents) + ".raw";
   if (row.kind == Kind::Status404) service.setFault(payloadPath, Fault::Status404);
   if (row.kind == Kind::Status500) service.setFault(payloadPath, Fault::Status500);
   if (row.kind == Kind::CorruptBlob) service.setFault(payloadPath, Fault::FlipByte);
@@ -131,7 +132,8 @@ TEST_P(FailureMessage, NamesTheCauseAfterTheLocalizedTextAndSaysWhereTheLogIs) {
     ASSERT_TRUE(secure.start());
     manifest.url = secure.url("/releases/2.json");
   }
-  if (row.kind == Kind::ServerDown) manifest.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/releases/2.json";
+  if (row.kind == Kind::ServerDown)
+    manifest.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/releases/2.json";
   std::string const productUrl = publishProduct(service, releaseOf(manifest, "2"));
 
   Outcome const outcome = sandbox.run(productUrl);
@@ -146,7 +148,8 @@ TEST_P(FailureMessage, NamesTheCauseAfterTheLocalizedTextAndSaysWhereTheLogIs) {
   EXPECT_NE(outcome.log.find("Cause of the failed update: " + std::string(row.sentence)), std::string::npos) << context;
   if (row.everyAttempt != nullptr) {
     EXPECT_EQ(occurrences(outcome.log, row.everyAttempt), 4u)
-        << "the first try and three retries each log \"" << row.everyAttempt << "\"\n" << context;
+        << "the first try and three retries each log \"" << row.everyAttempt << "\"\n"
+        << context;
   }
 }
 

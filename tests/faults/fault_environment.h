@@ -92,14 +92,14 @@ class FaultyService {
 
   mutable std::mutex mutex;
   std::condition_variable stopped;
-  bool stopping = false;                      // guarded by `mutex`
-  std::map<std::string, Document> documents;  // guarded by `mutex`
+  bool stopping = false;                         // guarded by `mutex`
+  std::map<std::string, Document> documents;     // guarded by `mutex`
   std::map<std::string, std::size_t> redirects;  // guarded by `mutex`: sent per document
-  std::size_t paceBytes = 0;                  // guarded by `mutex`
-  std::chrono::microseconds pacePause{0};     // guarded by `mutex`
-  bool rangesIgnored = false;                 // guarded by `mutex`
-  std::map<std::string, std::uint64_t> sent;  // guarded by `mutex`
-  testing_support::HttpTestServer server;     // last: stopped before the rest goes
+  std::size_t paceBytes = 0;                     // guarded by `mutex`
+  std::chrono::microseconds pacePause{0};        // guarded by `mutex`
+  bool rangesIgnored = false;                    // guarded by `mutex`
+  std::map<std::string, std::uint64_t> sent;     // guarded by `mutex`
+  testing_support::HttpTestServer server;        // last: stopped before the rest goes
 };
 
 // A TCP server on 127.0.0.1 that answers every request for a document with its headers and half
@@ -169,11 +169,11 @@ std::string publishProduct(FaultyService& service, trovel::Release const& releas
 
 // How one run of the updater ended.
 struct Outcome {
-  int status = -1;  // exit status; -1 when it did not exit normally
-  int signal = 0;   // the signal that ended it, 0 when it exited
-  std::string out;  // standard output
-  std::string err;  // standard error
-  std::string log;  // its log file, as the run left it
+  int status = -1;          // exit status; -1 when it did not exit normally
+  int signal = 0;           // the signal that ended it, 0 when it exited
+  std::string out;          // standard output
+  std::string err;          // standard error
+  std::string log;          // its log file, as the run left it
   long maxResidentKiB = 0;  // the most memory it held at once
 };
 

@@ -154,8 +154,7 @@ TEST(FullDiskRoom, StagedBesideTheFolderTheNewFilesAreNotCountedTwice) {
   std::string const launcher = mountPoint / "work/launcher";
   Sandbox::install(installedTree(), "1", launcher);
 
-  Outcome const run =
-      sandbox.run(productUrl, {"--workDir", mountPoint / "work", "--tmpDir", mountPoint / "tmp"});
+  Outcome const run = sandbox.run(productUrl, {"--workDir", mountPoint / "work", "--tmpDir", mountPoint / "tmp"});
   EXPECT_EQ(run.status, 0) << "standard error:\n" << run.err << "\nlog:\n" << run.log;
   EXPECT_EQ(run.log.find("Not enough free space"), std::string::npos);
   EXPECT_EQ(snapshotFolder(launcher), snapshotFolder(expectedFolder.path()));

@@ -40,7 +40,8 @@ std::string artifactFolder() {
 class GtkWindow : public testing::Test {
  protected:
   void SetUp() override {
-    if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << "the updater does not connect without a network interface";
+    if (!orvane::platform::hasNetworkAccess())
+      GTEST_SKIP() << "the updater does not connect without a network interface";
     if (auto const why = display.start()) GTEST_SKIP() << *why;
     sandbox.extraEnvironment = {"DISPLAY=" + display.name()};
     ASSERT_TRUE(service.start());
@@ -52,8 +53,8 @@ class GtkWindow : public testing::Test {
   std::string publish(std::size_t size, std::size_t bytesPerSecond) {
     addFile(published, "liblauncher.so", randomBytes(30000, 62), true);
     addFile(published, "data/large.bin", randomBytes(size, 63));
-    std::string const url =
-        publishProduct(service, releaseOf(serveManifest(service, describeRelease(service, published, false), "/2.json"), "2"));
+    std::string const url = publishProduct(
+        service, releaseOf(serveManifest(service, describeRelease(service, published, false), "/2.json"), "2"));
     service.pace(32 * 1024, std::chrono::microseconds(32 * 1024 * 1000000LL / static_cast<long long>(bytesPerSecond)));
     return url;
   }
@@ -112,7 +113,8 @@ class GtkWindow : public testing::Test {
 
   // Clicks the point (x, y) of `window`.
   void click(std::string const& window, int x, int y) const {
-    EXPECT_EQ(display.run("xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}).status, 0);
+    EXPECT_EQ(display.run("xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y)}).status,
+              0);
     EXPECT_EQ(display.run("xdotool", {"click", "1"}).status, 0);
   }
   // The Cancel button sits in the bottom right corner, inside the window's 18-pixel border.
@@ -129,9 +131,12 @@ class GtkWindow : public testing::Test {
 
   // The mean brightness of the window's part of a screenshot, as text; "" when it cannot be told.
   std::string meanOf(std::string const& screenshot, Geometry const& g) const {
-    std::string const crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-                             std::to_string(g.y);
-    return display.run("convert", {screenshot, "-crop", crop, "+repage", "-format", "%[fx:mean] %[fx:standard_deviation]", "info:"}).out;
+    std::string const crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+                             "+" + std::to_string(g.y);
+    return display
+        .run("convert",
+             {screenshot, "-crop", crop, "+repage", "-format", "%[fx:mean] %[fx:standard_deviation]", "info:"})
+        .out;
   }
 
   // What the updater wrote, once it has ended.

@@ -50,7 +50,8 @@ Tree publishedTree() {
 class HostileService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << "the updater does not connect without a network interface";
+    if (!orvane::platform::hasNetworkAccess())
+      GTEST_SKIP() << "the updater does not connect without a network interface";
     ASSERT_TRUE(service.start());
     Sandbox::install(installedTree(), "1", sandbox.launcherFolder());
     testing_support::writeFile(outside(), "the user's own file");
@@ -215,7 +216,8 @@ WrongContentsCase const kWrongContents[] = {
        other[other.size() / 3] ^= 0x01;
        return testing_support::lzmaCompress(other);
      }},
-    {"ATenBytePrefix", [](std::string const& contents) { return testing_support::lzmaCompress(contents.substr(0, 10)); }},
+    {"ATenBytePrefix",
+     [](std::string const& contents) { return testing_support::lzmaCompress(contents.substr(0, 10)); }},
     {"AnEmptyStream", [](std::string const&) { return testing_support::lzmaCompress(""); }},
 };
 
@@ -236,8 +238,8 @@ TEST_P(WrongContents, AreNeverInstalled) {
 
   expectRefused(outcome);
   EXPECT_EQ(operationsLogged(outcome.log), 0u) << "the staged file was checked before the first step";
-  EXPECT_TRUE(contains(outcome.log, "The downloaded file " + service.url("/hostile.lzma") +
-                                        " is not what the manifest names"))
+  EXPECT_TRUE(
+      contains(outcome.log, "The downloaded file " + service.url("/hostile.lzma") + " is not what the manifest names"))
       << outcome.log;
 }
 
@@ -253,7 +255,8 @@ TEST_F(HostileService, AStagedBlobChangedAfterItsDownloadIsNotApplied) {
   std::string const productUrl = publish(manifest);
   // Slow enough that the small blobs are staged well before the large one is.
   service.pace(4096, std::chrono::milliseconds(40));
-  std::string const staged = sandbox.staging() + "/" + testing_support::sha1Hex(published.at("data/notes.txt").contents);
+  std::string const staged =
+      sandbox.staging() + "/" + testing_support::sha1Hex(published.at("data/notes.txt").contents);
 
   std::unique_ptr<RunningUpdater> updater = sandbox.start(productUrl);
   ASSERT_NE(updater, nullptr);
@@ -292,7 +295,8 @@ TEST_F(HostileService, NoWriteFollowsALinkAtItsName) {
   std::unique_ptr<RunningUpdater> updater = sandbox.start(productUrl, {}, wrapper);
   ASSERT_NE(updater, nullptr);
   std::optional<std::string> pid;
-  while (!(pid = contentsOf(pidFile)) || pid->empty() || pid->back() != '\n') updater->pause(std::chrono::milliseconds(5));
+  while (!(pid = contentsOf(pidFile)) || pid->empty() || pid->back() != '\n')
+    updater->pause(std::chrono::milliseconds(5));
   pid->pop_back();
   addLink(published, ".version.tmp" + *pid, "liblauncher.so");
   (void)publish(describeRelease(service, published, false));

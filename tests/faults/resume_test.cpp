@@ -122,8 +122,7 @@ TEST_P(Resume, TheNextRunDownloadsOnlyWhatIsMissing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Resume,
-                         testing::Values(Case{"RangesHonoured", false}, Case{"RangesIgnored", true}),
+INSTANTIATE_TEST_SUITE_P(Servers, Resume, testing::Values(Case{"RangesHonoured", false}, Case{"RangesIgnored", true}),
                          [](testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
 }  // namespace

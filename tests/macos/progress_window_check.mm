@@ -44,8 +44,8 @@
       double const screenHeight = [[NSScreen mainScreen] frame].size.height;
       long const x = std::lround(frame.origin.x + NSMidX(inWindow));
       long const y = std::lround(screenHeight - (frame.origin.y + NSMidY(inWindow)));
-      std::string const line = "button " + std::string([[button title] UTF8String]) + " " + std::to_string(x) + " " +
-                               std::to_string(y);
+      std::string const line =
+          "button " + std::string([[button title] UTF8String]) + " " + std::to_string(x) + " " + std::to_string(y);
       if (reported->insert(line).second) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -21,7 +21,9 @@ class CapturedLog {
     });
     clear();
   }
-  ~CapturedLog() { logging::setLogHandler([](std::string_view) {}); }
+  ~CapturedLog() {
+    logging::setLogHandler([](std::string_view) {});
+  }
   CapturedLog(CapturedLog const&) = delete;
   CapturedLog& operator=(CapturedLog const&) = delete;
 

@@ -12,23 +12,40 @@ using orvane::filesystem::space_info;
 
 std::string nameOf(FsOperation operation) {
   switch (operation) {
-    case FsOperation::Create: return "create";
-    case FsOperation::Open: return "open";
-    case FsOperation::Read: return "read";
-    case FsOperation::Write: return "write";
-    case FsOperation::Close: return "close";
-    case FsOperation::Resize: return "resize";
-    case FsOperation::Rename: return "rename";
-    case FsOperation::SyncFile: return "sync file";
-    case FsOperation::SyncFolder: return "sync folder";
-    case FsOperation::Mkdir: return "mkdir";
-    case FsOperation::Rmdir: return "rmdir";
-    case FsOperation::Remove: return "remove";
-    case FsOperation::Symlink: return "symlink";
-    case FsOperation::SetExecutable: return "set executable";
-    case FsOperation::Exchange: return "exchange";
-    case FsOperation::HardLink: return "hard link";
-    case FsOperation::Clone: return "clone";
+    case FsOperation::Create:
+      return "create";
+    case FsOperation::Open:
+      return "open";
+    case FsOperation::Read:
+      return "read";
+    case FsOperation::Write:
+      return "write";
+    case FsOperation::Close:
+      return "close";
+    case FsOperation::Resize:
+      return "resize";
+    case FsOperation::Rename:
+      return "rename";
+    case FsOperation::SyncFile:
+      return "sync file";
+    case FsOperation::SyncFolder:
+      return "sync folder";
+    case FsOperation::Mkdir:
+      return "mkdir";
+    case FsOperation::Rmdir:
+      return "rmdir";
+    case FsOperation::Remove:
+      return "remove";
+    case FsOperation::Symlink:
+      return "symlink";
+    case FsOperation::SetExecutable:
+      return "set executable";
+    case FsOperation::Exchange:
+      return "exchange";
+    case FsOperation::HardLink:
+      return "hard link";
+    case FsOperation::Clone:
+      return "clone";
   }
   return "?";
 }

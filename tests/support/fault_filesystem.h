@@ -78,8 +78,7 @@ class FaultFilesystem : public orvane::filesystem::base_filesystem {
   // Forwarded and not counted.
   bool exists(orvane::filesystem::path const& p, std::error_code& ec) const override;
   orvane::filesystem::file_status status(orvane::filesystem::path const& p, std::error_code& ec) const override;
-  orvane::filesystem::file_status symlink_status(orvane::filesystem::path const& p,
-                                                 std::error_code& ec) const override;
+  orvane::filesystem::file_status symlink_status(orvane::filesystem::path const& p, std::error_code& ec) const override;
   std::uint64_t file_size(orvane::filesystem::path const& p, std::error_code& ec) const override;
   orvane::filesystem::path read_symlink(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool is_writable(orvane::filesystem::path const& p, std::error_code& ec) const override;
@@ -90,8 +89,7 @@ class FaultFilesystem : public orvane::filesystem::base_filesystem {
   orvane::filesystem::path getcwd(std::error_code& ec) const override;
   bool chdir(orvane::filesystem::path const& p, std::error_code& ec) const override;
   orvane::filesystem::path absolute_path(orvane::filesystem::path const& p, std::error_code& ec) const override;
-  orvane::filesystem::file_time last_write_time(orvane::filesystem::path const& p,
-                                                std::error_code& ec) const override;
+  orvane::filesystem::file_time last_write_time(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool name_limits(orvane::filesystem::path const& p, std::uint64_t& nameMax, std::uint64_t& pathMax,
                    std::error_code& ec) const override;
   std::uint64_t file_size(orvane::filesystem::file_handle const& file, std::error_code& ec) const override;

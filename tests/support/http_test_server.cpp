@@ -48,14 +48,30 @@ std::optional<TestCertificates> createTestCertificates(std::string const& folder
            "keyUsage=critical,digitalSignature,keyEncipherment\n"
            "extendedKeyUsage=serverAuth\n";
   }
-  bool const made =
-      run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-           "2", "-subj", "/CN=Stonewick Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-           "keyUsage=critical,keyCertSign,cRLSign", "-keyout", caKey, "-out", files.caFile}) &&
-      run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-           "/CN=127.0.0.1", "-keyout", files.keyFile, "-out", request}) &&
-      run({"openssl", "x509", "-req", "-in", request, "-CA", files.caFile, "-CAkey", caKey, "-CAcreateserial",
-           "-days", "2", "-extfile", extensions, "-out", files.certFile});
+  bool const made = run({"openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1",
+                         "-nodes",
+                         "-days",
+                         "2",
+                         "-subj",
+                         "/CN=Stonewick Test CA",
+                         "-addext",
+                         "basicConstraints=critical,CA:TRUE",
+                         "-addext",
+                         "keyUsage=critical,keyCertSign,cRLSign",
+                         "-keyout",
+                         caKey,
+                         "-out",
+                         files.caFile}) &&
+                    run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", files.keyFile, "-out", request}) &&
+                    run({"openssl", "x509", "-req", "-in", request, "-CA", files.caFile, "-CAkey", caKey,
+                         "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out", files.certFile});
   if (!made) {
     ADD_FAILURE() << "openssl could not make test certificates in " << folder;
     return std::nullopt;

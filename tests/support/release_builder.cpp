@@ -11,10 +11,10 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <cstdlib>
 #include <utility>
 
 #include "LzmaEnc.h"
@@ -58,10 +58,9 @@ std::string sdkCompress(std::string const& data, bool endMark) {
   SizeT packedSize = packed.size();
   unsigned char header[13];
   SizeT propertiesSize = LZMA_PROPS_SIZE;
-  SRes const result =
-      LzmaEncode(reinterpret_cast<unsigned char*>(packed.data()), &packedSize,
-                 reinterpret_cast<unsigned char const*>(data.data()), data.size(), &properties, header,
-                 &propertiesSize, endMark ? 1 : 0, nullptr, &kAllocator, &kAllocator);
+  SRes const result = LzmaEncode(reinterpret_cast<unsigned char*>(packed.data()), &packedSize,
+                                 reinterpret_cast<unsigned char const*>(data.data()), data.size(), &properties, header,
+                                 &propertiesSize, endMark ? 1 : 0, nullptr, &kAllocator, &kAllocator);
   if (result != SZ_OK) {
     ADD_FAILURE() << "LzmaEncode failed with " << result;
     return {};
@@ -87,8 +86,9 @@ int run(std::vector<std::string> const& command) {
 std::string toolCompress(std::string const& data, bool xz) {
   TempDir dir;
   writeFile(dir / "in", data);
-  std::vector<std::string> const command = xz ? std::vector<std::string>{"xz", "--format=lzma", "-k", "-f", dir / "in"}
-                                              : std::vector<std::string>{"lzma_alone", "e", dir / "in", dir / "in.lzma"};
+  std::vector<std::string> const command =
+      xz ? std::vector<std::string>{"xz", "--format=lzma", "-k", "-f", dir / "in"}
+         : std::vector<std::string>{"lzma_alone", "e", dir / "in", dir / "in.lzma"};
   if (run(command) != 0) {
     ADD_FAILURE() << command[0] << " failed";
     return {};
@@ -106,10 +106,14 @@ std::string textOf(Json::Value const& value) {
 
 std::string lzmaCompress(std::string const& data, LzmaWriter writer) {
   switch (writer) {
-    case LzmaWriter::Sdk: return sdkCompress(data, false);
-    case LzmaWriter::SdkEndMark: return sdkCompress(data, true);
-    case LzmaWriter::Xz: return toolCompress(data, true);
-    case LzmaWriter::LzmaAlone: return toolCompress(data, false);
+    case LzmaWriter::Sdk:
+      return sdkCompress(data, false);
+    case LzmaWriter::SdkEndMark:
+      return sdkCompress(data, true);
+    case LzmaWriter::Xz:
+      return toolCompress(data, true);
+    case LzmaWriter::LzmaAlone:
+      return toolCompress(data, false);
   }
   return {};
 }

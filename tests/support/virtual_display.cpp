@@ -81,7 +81,8 @@ std::optional<std::string> VirtualDisplay::start() {
   return std::nullopt;
 }
 
-VirtualDisplay::Result VirtualDisplay::run(std::string const& program, std::vector<std::string> const& arguments) const {
+VirtualDisplay::Result VirtualDisplay::run(std::string const& program,
+                                           std::vector<std::string> const& arguments) const {
   Result result;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;

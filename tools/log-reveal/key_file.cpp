@@ -15,8 +15,7 @@ std::string toHex(std::array<unsigned char, 32> const& bytes) {
 }
 
 bool fromHex(std::string_view text, std::array<unsigned char, 32>& bytes) {
-  if (text.size() != 64)
-    return false;
+  if (text.size() != 64) return false;
   std::size_t length = 0;
   char const* end = nullptr;
   return sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end) == 0 &&
@@ -25,8 +24,7 @@ bool fromHex(std::string_view text, std::array<unsigned char, 32>& bytes) {
 
 std::string_view trim(std::string_view text) {
   auto const first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos)
-    return {};
+  if (first == std::string_view::npos) return {};
   auto const last = text.find_last_not_of(" \t\r");
   return text.substr(first, last - first + 1);
 }
@@ -42,8 +40,8 @@ KeyPair generateKeyPair() {
 std::string formatKeyFile(KeyPair const& keys) {
   return "# Hidden log sections: build with STONEWICK_LOG_PUBLIC_KEY set to the public key;\n"
          "# keep this text secret and pass it to 'log-reveal open --key-file'.\n"
-         "public: " + toHex(keys.publicKey) + "\n" +
-         "secret: " + toHex(keys.secretKey) + "\n";
+         "public: " +
+         toHex(keys.publicKey) + "\n" + "secret: " + toHex(keys.secretKey) + "\n";
 }
 
 bool readKeyFile(std::istream& in, KeyPair& keys, std::string& error) {
@@ -55,8 +53,7 @@ bool readKeyFile(std::istream& in, KeyPair& keys, std::string& error) {
   while (std::getline(in, rawLine)) {
     ++lineNumber;
     std::string_view const line = trim(rawLine);
-    if (line.empty() || line.front() == '#')
-      continue;
+    if (line.empty() || line.front() == '#') continue;
     auto const colon = line.find(':');
     std::string_view const label = colon == std::string_view::npos ? line : trim(line.substr(0, colon));
     std::string_view const value = colon == std::string_view::npos ? std::string_view() : trim(line.substr(colon + 1));
@@ -72,8 +69,8 @@ bool readKeyFile(std::istream& in, KeyPair& keys, std::string& error) {
       return false;
     }
     if (!fromHex(value, *target)) {
-      error = "line " + std::to_string(lineNumber) + ": the " + std::string(label) +
-              " key must be 64 hexadecimal digits";
+      error =
+          "line " + std::to_string(lineNumber) + ": the " + std::string(label) + " key must be 64 hexadecimal digits";
       return false;
     }
   }

@@ -86,8 +86,7 @@ int reveal(log_reveal::KeyPair const& keys, std::istream& in, std::string const&
       std::cerr << "log-reveal: " << name << ": line " << lineNumber << ": " << error << "\n";
     }
     std::cout << out;
-    if (!in.eof())
-      std::cout << '\n';
+    if (!in.eof()) std::cout << '\n';
   }
   std::cout.flush();
   if (in.bad()) {
@@ -108,8 +107,7 @@ int open(std::vector<std::string> const& args) {
   bool haveLog = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--key-file") {
-      if (i + 1 == args.size())
-        return usage("--key-file needs a file name");
+      if (i + 1 == args.size()) return usage("--key-file needs a file name");
       keyFile = args[++i];
       haveKeyFile = true;
     } else if (!haveLog && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
@@ -119,8 +117,7 @@ int open(std::vector<std::string> const& args) {
       return usage("unexpected argument '" + args[i] + "'");
     }
   }
-  if (!haveKeyFile)
-    return usage("open needs --key-file FILE");
+  if (!haveKeyFile) return usage("open needs --key-file FILE");
 
   std::ifstream keyStream(keyFile);
   if (!keyStream) {
@@ -159,8 +156,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> const args(argv + 1, argv + argc);
-  if (args.empty())
-    return usage("missing command");
+  if (args.empty()) return usage("missing command");
   bool const help = std::find(args.begin(), args.end(), "--help") != args.end() ||
                     std::find(args.begin(), args.end(), "-h") != args.end();
   if (help && args[0] == "keygen") {
@@ -175,9 +171,7 @@ int main(int argc, char** argv) {
     std::cout << kHelp << kKeygenHelp << "\nopen: " << kOpenHelp;
     return 0;
   }
-  if (args[0] == "keygen")
-    return args.size() == 1 ? keygen() : usage("keygen takes no arguments");
-  if (args[0] == "open")
-    return open(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args[0] == "keygen") return args.size() == 1 ? keygen() : usage("keygen takes no arguments");
+  if (args[0] == "open") return open(std::vector<std::string>(args.begin() + 1, args.end()));
   return usage("unknown command '" + args[0] + "'");
 }

@@ -13,8 +13,7 @@ constexpr std::string_view kPrefixEnd = ")] ";
 constexpr std::size_t kSenderDigits = 64;
 
 bool fromHex(std::string_view text, unsigned char* bytes, std::size_t size) {
-  if (text.size() != size * 2)
-    return false;
+  if (text.size() != size * 2) return false;
   std::size_t length = 0;
   char const* end = nullptr;
   return sodium_hex2bin(bytes, size, text.data(), text.size(), nullptr, &length, &end) == 0 && length == size &&
@@ -32,19 +31,17 @@ Revealer::~Revealer() {
 
 Revealer::Result Revealer::reveal(std::string_view line, std::string& out, std::string& error) {
   out.assign(line);
-  if (line.empty() || line.front() != '[')
-    return Result::Plain;
+  if (line.empty() || line.front() != '[') return Result::Plain;
   auto const prefixEnd = line.find(kPrefixEnd);
-  if (prefixEnd == std::string_view::npos)
-    return Result::Plain;
+  if (prefixEnd == std::string_view::npos) return Result::Plain;
   std::string_view const prefix = line.substr(0, prefixEnd + kPrefixEnd.size());
   std::string_view section = line.substr(prefix.size());
-  if (section.substr(0, kMarker.size()) != kMarker)
-    return Result::Plain;
+  if (section.substr(0, kMarker.size()) != kMarker) return Result::Plain;
   section.remove_prefix(kMarker.size());
 
   std::array<unsigned char, 32> lineSender{};
-  if (section.size() < kSenderDigits || !fromHex(section.substr(0, kSenderDigits), lineSender.data(), lineSender.size())) {
+  if (section.size() < kSenderDigits ||
+      !fromHex(section.substr(0, kSenderDigits), lineSender.data(), lineSender.size())) {
     error = "the sender key of the hidden section is damaged";
     return Result::Failed;
   }

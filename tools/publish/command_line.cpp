@@ -129,7 +129,8 @@ void describeAudience(RolloutOptions const& rollout, RolloutSummary const& summa
         << (summary.newest ? "\n" : ", unless a newer release is offered to them\n");
   out << "  players on \"stable_versions\": ";
   if (summary.stableTakes)
-    out << (rollout.progress < 100 ? "all of them (no release is at 100%, so they take the oldest)\n" : "all of them\n");
+    out << (rollout.progress < 100 ? "all of them (no release is at 100%, so they take the oldest)\n"
+                                   : "all of them\n");
   else
     out << (rollout.progress < 100 ? "not yet, only once it is at 100%\n" : "no, a newer release is at 100%\n");
   out << "  players on \"snapshots\": " << (summary.newest ? "all of them\n" : "no, a newer release is listed\n");
@@ -207,8 +208,9 @@ std::vector<Command> const kCommands = {
          {"from", "FOLDER", "the folder to publish, as players will have it", true},
          {"group", "N", "roll-out group, 0 to 4294967295 (default 0): which players a partial roll-out reaches"},
          {"progress", "P", "offer it to P% (0 to 100, default 100) of players with an experiment value"},
-         {"lzma", "auto|always|never", "also store each file LZMA-compressed: where smaller (auto, the default), "
-                                       "always or never"},
+         {"lzma", "auto|always|never",
+          "also store each file LZMA-compressed: where smaller (auto, the default), "
+          "always or never"},
          {"channel", "C", "publish into the product manifest of channel C instead of the default one"},
          {"manifest-url", "URL", "the default product-manifest address (default: the one this build has)"},
          {"force", nullptr, "publish even when the folder lacks a file the component needs"},
@@ -223,8 +225,10 @@ std::vector<Command> const kCommands = {
          {"service", "DIR", "the service folder", true},
          {"component", "NAME", "the component of the release", true},
          {"version", "V", "the published version to change", true},
-         {"progress", "P", "offer it to P% (0 to 100) of players with an experiment value; 100 also reaches "
-                           "players on stable_versions", true},
+         {"progress", "P",
+          "offer it to P% (0 to 100) of players with an experiment value; 100 also reaches "
+          "players on stable_versions",
+          true},
          {"group", "N", "move it to roll-out group N (default: its group stays)"},
          {"channel", "C", "the release is in the product manifest of channel C"},
          {"manifest-url", "URL", "the default product-manifest address (default: the one this build has)"},
@@ -241,8 +245,9 @@ std::vector<Command> const kCommands = {
          {"online", nullptr, "fetch the product manifest, every release manifest and every blob as a player would"},
          {"manifest-url", "URL", "with --online: the product-manifest address (default: the one this build has)"},
          {"channel", "C", "with --online: check the product manifest of channel C"},
-         {"ca-file", "F", "with --online: trust the certificate authorities in the PEM file F instead of the "
-                          "system's"},
+         {"ca-file", "F",
+          "with --online: trust the certificate authorities in the PEM file F instead of the "
+          "system's"},
      },
      "stonewick-publish verify --service service\n"
      "  stonewick-publish verify --online",
@@ -280,8 +285,10 @@ std::string helpOf(Command const& command) {
   std::string text = "usage: " + synopsis(command, 7) + "\n\n" + command.summary + "\n\noptions:\n";
   for (Option const& option : command.options) {
     std::string name = std::string("  --") + option.name + (option.value ? std::string(" ") + option.value : "");
-    if (name.size() < 26) name.resize(26, ' ');
-    else name += "\n" + std::string(26, ' ');
+    if (name.size() < 26)
+      name.resize(26, ' ');
+    else
+      name += "\n" + std::string(26, ' ');
     text += name + option.meaning + "\n";
   }
   text += "  --help                  this text\n\nexample:\n  " + std::string(command.example) + "\n";
@@ -350,8 +357,8 @@ bool asksForHelp(std::vector<std::string> const& args) {
 
 }  // namespace
 
-int runPublisher(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args,
-                 std::ostream& out, std::ostream& err, bool terminal) {
+int runPublisher(orvane::filesystem::base_filesystem const& fs, std::vector<std::string> const& args, std::ostream& out,
+                 std::ostream& err, bool terminal) {
   if (args.empty()) {
     err << usage();
     return kExitUsage;

@@ -26,8 +26,7 @@ std::vector<Rule> const kRules = {
     {"launcher-bootstrap",
      nullptr,
      {{"Contents/MacOS/launcher-bootstrap", Required::Kind::ExecutableFile, "the bootstrap"},
-      {"Contents/Stonewick Updater.app/Contents/MacOS/nativeUpdater", Required::Kind::ExecutableFile,
-       "the updater"}}},
+      {"Contents/Stonewick Updater.app/Contents/MacOS/nativeUpdater", Required::Kind::ExecutableFile, "the updater"}}},
 };
 
 char const* const kKnownComponents[] = {"launcher-bootstrap", "launcher-core-v2", "launcher-core",

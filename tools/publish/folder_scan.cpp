@@ -106,8 +106,8 @@ bool scanFolder(fs_::base_filesystem const& fs, fs_::path const& folder, FolderC
         break;
     }
   }
-  if (walkError) problems.push_back("cannot read the folder " + contents.folder.toUnixyPath() + ": " +
-                                    walkError.message());
+  if (walkError)
+    problems.push_back("cannot read the folder " + contents.folder.toUnixyPath() + ": " + walkError.message());
   return problems.size() == problemsBefore;
 }
 

@@ -98,8 +98,7 @@ std::string sdkError(SRes code) {
 }  // namespace
 
 bool compressFile(fs_::base_filesystem const& fs, fs_::path const& source, std::uint64_t sourceSize,
-                  fs_::file_handle const& out, ConsumedBytes const& consumed, LzmaOutput& result,
-                  std::string& error) {
+                  fs_::file_handle const& out, ConsumedBytes const& consumed, LzmaOutput& result, std::string& error) {
   std::error_code ec;
   fs_::file_handle in = fs.open_file(source, "rb", ec);
   if (!in) {
@@ -142,7 +141,8 @@ bool compressFile(fs_::base_filesystem const& fs, fs_::path const& source, std::
     error = "cannot write the compressed file: " + output.ec.message();
     return false;
   }
-  SRes const code = LzmaEnc_Encode(encoder.get(), &outputTable.table, &inputTable.table, nullptr, &kAllocator, &kAllocator);
+  SRes const code =
+      LzmaEnc_Encode(encoder.get(), &outputTable.table, &inputTable.table, nullptr, &kAllocator, &kAllocator);
   if (code == SZ_ERROR_READ) {
     error = "cannot read " + source.toUnixyPath() + ": " + input.ec.message();
     return false;

@@ -17,9 +17,9 @@
 namespace publish {
 
 struct LzmaOutput {
-  std::string sha1;         // of the compressed bytes written
-  std::uint64_t size = 0;   // of the compressed bytes written
-  std::string sourceSha1;   // of the bytes read from the source
+  std::string sha1;        // of the compressed bytes written
+  std::uint64_t size = 0;  // of the compressed bytes written
+  std::string sourceSha1;  // of the bytes read from the source
   std::uint64_t sourceSize = 0;
 };
 

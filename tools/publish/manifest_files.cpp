@@ -64,8 +64,8 @@ bool loadProductManifest(fs_::base_filesystem const& fs, fs_::path const& file,
   return true;
 }
 
-bool saveProductManifest(fs_::base_filesystem const& fs, fs_::path const& file,
-                         trovel::ProductManifest const& manifest, ManifestSigner const* signer, std::string& error) {
+bool saveProductManifest(fs_::base_filesystem const& fs, fs_::path const& file, trovel::ProductManifest const& manifest,
+                         ManifestSigner const* signer, std::string& error) {
   std::error_code ec;
   if (!fs.recursive_mkdir(file.parent_path(), ec)) {
     error = "cannot create the folder of " + file.toUnixyPath() + ": " + ec.message();

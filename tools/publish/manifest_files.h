@@ -1,7 +1,7 @@
 // Reading and writing the manifests of an update-service folder through the registered manifest
 // types and the JSON binding. A product manifest is replaced in one rename, and its SHA-1 record
-// (service_layout.h) and its signature (signing.h) right after it; the JSON text is a deterministic function of the document,
-// so publishing the same folder twice gives the same release manifest and the same SHA-1.
+// (service_layout.h) and its signature (signing.h) right after it; the JSON text is a deterministic function of the
+// document, so publishing the same folder twice gives the same release manifest and the same SHA-1.
 //
 // Thread safety: plain functions; callable from any thread (trovel::init() must have run).
 #pragma once
@@ -32,8 +32,7 @@ namespace publish {
 // manifest is then unchanged, unless only the record or the signature could not be renamed into
 // place, which the message says.
 [[nodiscard]] bool saveProductManifest(orvane::filesystem::base_filesystem const& fs,
-                                       orvane::filesystem::path const& file,
-                                       trovel::ProductManifest const& manifest, ManifestSigner const* signer,
-                                       std::string& error);
+                                       orvane::filesystem::path const& file, trovel::ProductManifest const& manifest,
+                                       ManifestSigner const* signer, std::string& error);
 
 }  // namespace publish

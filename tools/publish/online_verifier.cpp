@@ -66,8 +66,8 @@ struct Fetched {
 
 std::string headerValue(NetRequest const& request, std::string const& name) {
   for (auto const& [key, value] : request.responseHeaders) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
       return value;
   }
   return {};
@@ -77,8 +77,8 @@ bool looksLikeHtml(NetRequest const& request, std::string const& head) {
   std::string type = headerValue(request, "Content-Type");
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
   if (type.rfind("text/html", 0) == 0) return true;
-  std::string start = head.substr(head.find_first_not_of(" \t\r\n") == std::string::npos ? head.size()
-                                                                                       : head.find_first_not_of(" \t\r\n"));
+  std::string start = head.substr(
+      head.find_first_not_of(" \t\r\n") == std::string::npos ? head.size() : head.find_first_not_of(" \t\r\n"));
   start.resize(std::min<std::size_t>(start.size(), 14));
   std::transform(start.begin(), start.end(), start.begin(), [](unsigned char c) { return std::tolower(c); });
   return start.rfind("<!doctype html", 0) == 0 || start.rfind("<html", 0) == 0;
@@ -177,8 +177,8 @@ class OnlineVerifier {
     }
     std::string const sha1 = handler.hasher.final();
     if (sha1 != expected.sha1) {
-      report.problems.push_back(url + ": " + what + " has the SHA-1 " + sha1 + ", the manifest says " +
-                                expected.sha1 + " (changed after publishing?)");
+      report.problems.push_back(url + ": " + what + " has the SHA-1 " + sha1 + ", the manifest says " + expected.sha1 +
+                                " (changed after publishing?)");
       return false;
     }
     return true;
@@ -228,8 +228,9 @@ class OnlineVerifier {
 
     // A wrong base address shows as every blob of a release failing at once.
     for (auto const& [release, urls] : blobsOfRelease) {
-      bool const noneArrived =
-          urls.size() > 1 && std::all_of(urls.begin(), urls.end(), [&](std::string const& url) { return failed.count(url); });
+      bool const noneArrived = urls.size() > 1 && std::all_of(urls.begin(), urls.end(), [&](std::string const& url) {
+                                 return failed.count(url);
+                               });
       if (noneArrived)
         report.problems.push_back(release + ": none of its " + std::to_string(urls.size()) + " blobs arrived; " +
                                   kWrongBase);
@@ -240,8 +241,8 @@ class OnlineVerifier {
   orvane::net::NetQueue queue;
   VerifyReport report;
   std::set<std::string> checkedReleases;
-  std::map<std::string, trovel::Downloadable> wanted;  // blob address -> what it must be
-  std::map<std::string, std::string> namedBy;          // blob address -> the first file naming it
+  std::map<std::string, trovel::Downloadable> wanted;           // blob address -> what it must be
+  std::map<std::string, std::string> namedBy;                   // blob address -> the first file naming it
   std::map<std::string, std::set<std::string>> blobsOfRelease;  // release -> blob addresses
 };
 

@@ -21,7 +21,7 @@ namespace publish {
 
 struct OnlineVerifyOptions {
   std::string manifestUrl = build_settings::kUpdateManifestUrl;  // the default channel's address
-  std::string channel;                                          // empty: the default channel
+  std::string channel;                                           // empty: the default channel
   std::string caFile;  // a PEM file of authorities to trust instead of the system's; empty: the system's
 };
 

@@ -124,8 +124,8 @@ enum class Stored { Failed, Dropped, Committed };
 // had the hashed contents `sha1` and commits the blob under its own SHA-1, counted into
 // `outcome`, unless `keep` refuses it (it is then dropped). Failed with `outcome.error` set.
 Stored storeBlob(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
-                 std::string const& sha1, BlobWriter const& write,
-                 std::function<bool(WrittenBlob const&)> const& keep, TaskOutcome& outcome, WrittenBlob& written) {
+                 std::string const& sha1, BlobWriter const& write, std::function<bool(WrittenBlob const&)> const& keep,
+                 TaskOutcome& outcome, WrittenBlob& written) {
   std::error_code ec;
   fs_::path temporary;
   fs_::file_handle out = store.createTemporary(temporary, ec);
@@ -194,21 +194,22 @@ bool copyInto(fs_::base_filesystem const& fs, ScannedFile const& file, fs_::file
 }
 
 // Copies the file into the store, checking on the way that it still has the hashed contents.
-bool storeRaw(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
-              std::string const& sha1, Progress& progress, TaskOutcome& outcome) {
+bool storeRaw(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file, std::string const& sha1,
+              Progress& progress, TaskOutcome& outcome) {
   WrittenBlob written;
   BlobWriter const copy = [&](fs_::file_handle& out, fs_::path const& temporary, WrittenBlob& blob,
                               std::string& failure) {
     return copyInto(fs, file, out, temporary, progress, blob, failure);
   };
-  return storeBlob(fs, store, file, sha1, copy, [](WrittenBlob const&) { return true; }, outcome, written) ==
+  return storeBlob(
+             fs, store, file, sha1, copy, [](WrittenBlob const&) { return true; }, outcome, written) ==
          Stored::Committed;
 }
 
 // Compresses the file into the store; with `keepLarger` false a result that is not smaller than
 // the file is dropped and `outcome.lzma` stays empty.
-bool storeLzma(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file,
-               std::string const& sha1, bool keepLarger, Progress& progress, TaskOutcome& outcome) {
+bool storeLzma(fs_::base_filesystem const& fs, BlobStore const& store, ScannedFile const& file, std::string const& sha1,
+               bool keepLarger, Progress& progress, TaskOutcome& outcome) {
   WrittenBlob written;
   BlobWriter const compress = [&](fs_::file_handle& out, fs_::path const&, WrittenBlob& blob, std::string& failure) {
     LzmaOutput compressed;
@@ -454,7 +455,6 @@ bool checkReleaseOptions(ReleaseOptions const& options, std::string& error) {
   return true;
 }
 
-
 // Whether `published` lists exactly the entries of `contents` with these raw blobs at these
 // addresses; the LZMA blobs are left out, since they follow from the raw ones.
 bool sameFiles(trovel::ReleaseManifest const& published, FolderContents const& contents,
@@ -467,7 +467,8 @@ bool sameFiles(trovel::ReleaseManifest const& published, FolderContents const& c
         entry->second.executable != contents.files[i].executable)
       return false;
     auto const raw = entry->second.downloads.find("raw");
-    if (raw == entry->second.downloads.end() || raw->second != download(baseUrl, hashes[i].sha1, contents.files[i].size))
+    if (raw == entry->second.downloads.end() ||
+        raw->second != download(baseUrl, hashes[i].sha1, contents.files[i].size))
       return false;
   }
   for (std::string const& key : contents.directories) {
@@ -476,7 +477,8 @@ bool sameFiles(trovel::ReleaseManifest const& published, FolderContents const& c
   }
   for (auto const& [key, target] : contents.links) {
     auto const entry = published.files.find(key);
-    if (entry == published.files.end() || entry->second.type != trovel::SourceType::Link || entry->second.target != target)
+    if (entry == published.files.end() || entry->second.type != trovel::SourceType::Link ||
+        entry->second.target != target)
       return false;
   }
   return true;
@@ -505,8 +507,8 @@ void warnAboutNames(fs_::base_filesystem const& fs, fs_::path const& service, Re
 
 // The service and release folders of `options`, resolved; false with `error` set when either is
 // not a folder or the service lies inside the release.
-bool resolvePlaces(fs_::base_filesystem const& fs, ReleaseOptions const& options, fs_::path& service,
-                   fs_::path& from, std::string& error) {
+bool resolvePlaces(fs_::base_filesystem const& fs, ReleaseOptions const& options, fs_::path& service, fs_::path& from,
+                   std::string& error) {
   if (!resolveFolder(fs, options.service, "service", service, error) ||
       !resolveFolder(fs, options.from, "release", from, error))
     return false;
@@ -602,8 +604,7 @@ bool storeRelease(fs_::base_filesystem const& fs, BlobStore const& store, Releas
   // A name the JSON text cannot carry would install as another name.
   if (std::optional<trovel::ReleaseManifest> const readBack = trovel::readReleaseManifest(text);
       !readBack || *readBack != manifest) {
-    error = "the release manifest does not read back as written; are all names in " + from.toUnixyPath() +
-            " UTF-8?";
+    error = "the release manifest does not read back as written; are all names in " + from.toUnixyPath() + " UTF-8?";
     return false;
   }
   std::string const sha1 = trovel::SHA1::from_string(text);
@@ -634,7 +635,8 @@ bool publishRelease(fs_::base_filesystem const& fs, ReleaseOptions const& option
   if (!checkReleaseOptions(options, error)) return false;
   std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
   if (!manifestKey) {
-    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
+    error =
+        "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
     return false;
   }
   summary.productManifest = *manifestKey;
@@ -688,7 +690,8 @@ bool rolloutRelease(fs_::base_filesystem const& fs, RolloutOptions const& option
   }
   std::optional<std::string> const manifestKey = productManifestPath(options.manifestUrl, options.channel);
   if (!manifestKey) {
-    error = "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
+    error =
+        "the product-manifest address has no usable path: " + productManifestUrl(options.manifestUrl, options.channel);
     return false;
   }
   fs_::path service;

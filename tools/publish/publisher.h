@@ -43,7 +43,7 @@ struct ReleaseOptions {
   LzmaMode lzma = LzmaMode::Auto;
   std::string channel;  // empty: the default product manifest
   std::string manifestUrl = build_settings::kUpdateManifestUrl;
-  bool force = false;  // publish even when the folder lacks what the component needs
+  bool force = false;      // publish even when the folder lacks what the component needs
   std::string signingKey;  // key file (signing.h); empty: the product manifest is not signed
 };
 
@@ -57,8 +57,8 @@ struct ReleaseSummary {
   std::size_t lzmaFiles = 0;   // files that also have an LZMA blob
   std::size_t blobsAdded = 0;  // release manifest included
   std::uint64_t bytesAdded = 0;
-  std::size_t blobsRepaired = 0;  // stored blobs replaced because their bytes did not match
-  bool alreadyPublished = false;  // that version with these contents was there already
+  std::size_t blobsRepaired = 0;      // stored blobs replaced because their bytes did not match
+  bool alreadyPublished = false;      // that version with these contents was there already
   std::vector<std::string> warnings;  // things that are allowed but likely mistakes
 };
 
@@ -81,9 +81,9 @@ struct RolloutOptions {
 
 // Where the changed release stands in its component's list, which decides who is offered it.
 struct RolloutSummary {
-  std::uint32_t group = 0;     // its group after the change
-  bool newest = false;         // it is the first of the list: players on snapshots take it
-  bool stableTakes = false;    // players on stable versions take it
+  std::uint32_t group = 0;   // its group after the change
+  bool newest = false;       // it is the first of the list: players on snapshots take it
+  bool stableTakes = false;  // players on stable versions take it
 };
 
 // Changes the product manifest through `fs`. False with a message in `error` when the release

@@ -69,9 +69,11 @@ bool generateSigningKey(SigningKey& key) {
 std::string signingKeyFileText(SigningKey const& key) {
   std::string const publicHex = toHex(key.publicKey);
   return "# Signing key of product manifests (stonewick-publish --signing-key): keep this file secret.\n"
-         "# Bootstraps built with -DSTONEWICK_MANIFEST_PUBLIC_KEYS=" + publicHex + " trust it.\n"
-         "public: " + publicHex + "\n" +
-         "secret: " + toHex(key.seed) + "\n";
+         "# Bootstraps built with -DSTONEWICK_MANIFEST_PUBLIC_KEYS=" +
+         publicHex +
+         " trust it.\n"
+         "public: " +
+         publicHex + "\n" + "secret: " + toHex(key.seed) + "\n";
 }
 
 bool parseSigningKeyFile(std::string_view text, SigningKey& key, std::string& error) {
@@ -90,12 +92,14 @@ bool parseSigningKeyFile(std::string_view text, SigningKey& key, std::string& er
     if (line.empty() || line.front() == '#') continue;
     std::size_t const colon = line.find(':');
     std::string const label = util::trim(std::string_view(line).substr(0, colon));
-    std::string const value = colon == std::string::npos ? std::string() : util::trim(std::string_view(line).substr(colon + 1));
+    std::string const value =
+        colon == std::string::npos ? std::string() : util::trim(std::string_view(line).substr(colon + 1));
     bool const read = label == "public"   ? (havePublic = true, fromHex(value, key.publicKey))
                       : label == "secret" ? (haveSecret = true, fromHex(value, key.seed))
                                           : false;
     if (!read) {
-      error = "line " + std::to_string(lineNumber) + ": expected \"public: <64 hex digits>\" or \"secret: <64 hex digits>\"";
+      error = "line " + std::to_string(lineNumber) +
+              ": expected \"public: <64 hex digits>\" or \"secret: <64 hex digits>\"";
       return false;
     }
   }

@@ -74,9 +74,11 @@ class Verifier {
         checkStoreEntry(relative, entry.type);
       } else if (entry.type == fs_::file_type::regular && endsWith(relative.filename(), ".json")) {
         manifests.push_back(relative);
-      } else if (entry.type == fs_::file_type::regular && endsWith(relative.filename(), std::string(".json") + kSha1RecordExtension)) {
+      } else if (entry.type == fs_::file_type::regular &&
+                 endsWith(relative.filename(), std::string(".json") + kSha1RecordExtension)) {
         records.insert(relative);
-      } else if (entry.type == fs_::file_type::regular && endsWith(relative.filename(), std::string(".json") + trovel::kSignatureExtension)) {
+      } else if (entry.type == fs_::file_type::regular &&
+                 endsWith(relative.filename(), std::string(".json") + trovel::kSignatureExtension)) {
         signatures.insert(relative);
       }
     }
@@ -303,8 +305,8 @@ class Verifier {
       if (!facts.decoded)
         problem(where + " lzma", "blob " + blobPath(download.sha1).toUnixyPath() + " does not decode");
       else if (facts.sha1 != raw->second.sha1 || facts.size != raw->second.size)
-        problem(where + " lzma", "blob " + blobPath(download.sha1).toUnixyPath() +
-                                     " decodes to other bytes than the raw file");
+        problem(where + " lzma",
+                "blob " + blobPath(download.sha1).toUnixyPath() + " decodes to other bytes than the raw file");
     }
   }
 

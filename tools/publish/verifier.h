@@ -22,7 +22,7 @@ struct VerifyReport {
   std::vector<std::string> problems;
   std::size_t productManifests = 0;
   std::size_t releases = 0;
-  std::size_t blobs = 0;  // files in the store
+  std::size_t blobs = 0;                           // files in the store
   std::map<std::string, std::size_t> signingKeys;  // product manifests signed, by key id
 
   bool ok() const { return problems.empty(); }

@@ -147,15 +147,15 @@ void serveFile(update_service::StaticFolder const& folder, httplib::Request cons
     return;
   }
   std::uint64_t const start = answer.first;
-  response.set_content_provider(
-      static_cast<std::size_t>(answer.length), update_service::contentType(found.file),
-      [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min(length, kChunk));
-        if (fseeko(file.get(), static_cast<off_t>(start + offset), SEEK_SET) != 0) return false;
-        std::size_t const read = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (read == 0) return false;
-        return sink.write(buffer.data(), read);
-      });
+  response.set_content_provider(static_cast<std::size_t>(answer.length), update_service::contentType(found.file),
+                                [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  std::vector<char> buffer(std::min(length, kChunk));
+                                  if (fseeko(file.get(), static_cast<off_t>(start + offset), SEEK_SET) != 0)
+                                    return false;
+                                  std::size_t const read = std::fread(buffer.data(), 1, buffer.size(), file.get());
+                                  if (read == 0) return false;
+                                  return sink.write(buffer.data(), read);
+                                });
 }
 
 std::mutex logMutex;
@@ -183,7 +183,8 @@ int main(int argc, char** argv) {
 
   fs_::posix_filesystem fs;
   std::error_code ec;
-  fs_::path const root = fs.canonical(fs.absolute_path(fs_::path::fromUnixyPath(options.service), fs.getcwd(ec), ec), ec);
+  fs_::path const root =
+      fs.canonical(fs.absolute_path(fs_::path::fromUnixyPath(options.service), fs.getcwd(ec), ec), ec);
   if (ec || fs.status(root, ec).type != fs_::file_type::directory) {
     std::cerr << "update-service: " << options.service << " is not a folder\n";
     return 1;

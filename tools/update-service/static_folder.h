@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "filesystem/path.h"
 #include "filesystem/base_filesystem.h"
+#include "filesystem/path.h"
 
 namespace update_service {
 
 struct Resolution {
-  int status = 404;  // 200 found, 403 a ".." component, 404 anything else
+  int status = 404;               // 200 found, 403 a ".." component, 404 anything else
   orvane::filesystem::path file;  // for 200: absolute, without links
   std::uint64_t size = 0;
 };

@@ -431,8 +431,8 @@ path base_filesystem::relative(path const& p, path const& base, std::error_code&
     ec = errno_error(ENOENT);
     return p;
   }
-  auto const [firstDifferent, unused] = std::mismatch(target.components.begin(), target.components.end(),
-                                                      from.components.begin(), from.components.end());
+  auto const [firstDifferent, unused] =
+      std::mismatch(target.components.begin(), target.components.end(), from.components.begin(), from.components.end());
   (void)unused;
   auto const common = static_cast<std::size_t>(firstDifferent - target.components.begin());
   std::string ups;

@@ -53,7 +53,7 @@ struct space_info {
   std::uint64_t capacity = 0;
   std::uint64_t free = 0;
   std::uint64_t available = 0;
-  bool read_only = false;  // mounted read-only
+  bool read_only = false;    // mounted read-only
   std::uint64_t device = 0;  // the same for two paths on one file system
 };
 

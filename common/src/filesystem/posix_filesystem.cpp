@@ -44,14 +44,22 @@ bool report(int result, std::error_code& ec) {
 
 file_type typeOf(mode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFREG: return file_type::regular;
-    case S_IFDIR: return file_type::directory;
-    case S_IFLNK: return file_type::symlink;
-    case S_IFBLK: return file_type::block;
-    case S_IFCHR: return file_type::character;
-    case S_IFIFO: return file_type::fifo;
-    case S_IFSOCK: return file_type::socket;
-    default: return file_type::unknown;
+    case S_IFREG:
+      return file_type::regular;
+    case S_IFDIR:
+      return file_type::directory;
+    case S_IFLNK:
+      return file_type::symlink;
+    case S_IFBLK:
+      return file_type::block;
+    case S_IFCHR:
+      return file_type::character;
+    case S_IFIFO:
+      return file_type::fifo;
+    case S_IFSOCK:
+      return file_type::socket;
+    default:
+      return file_type::unknown;
   }
 }
 
@@ -146,7 +154,9 @@ bool posix_filesystem::exists(path const& p, std::error_code& ec) const {
   return !ec && st.type != file_type::not_found;
 }
 
-file_status posix_filesystem::status(path const& p, std::error_code& ec) const { return statusOf(p, /*followLinks=*/true, ec); }
+file_status posix_filesystem::status(path const& p, std::error_code& ec) const {
+  return statusOf(p, /*followLinks=*/true, ec);
+}
 
 file_status posix_filesystem::symlink_status(path const& p, std::error_code& ec) const {
   return statusOf(p, /*followLinks=*/false, ec);

@@ -40,8 +40,7 @@ bool make_private_directory(path const& folder, std::error_code& ec) {
   if (!parent.empty()) {
     if (!statNoFollow(parent, st, ec)) return false;
     bool const othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!S_ISDIR(st.st_mode) || (st.st_uid != self && st.st_uid != 0) ||
-        (othersWrite && (st.st_mode & S_ISVTX) == 0)) {
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != self && st.st_uid != 0) || (othersWrite && (st.st_mode & S_ISVTX) == 0)) {
       ec = errno_error(EPERM);
       return false;
     }

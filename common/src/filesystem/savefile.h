@@ -15,12 +15,12 @@ class savefile {
  public:
   enum state_t : int {
     open = 0,
-    no_file_name = 1,            // ENOENT
-    parent_not_directory = 2,    // ENOTDIR
-    target_not_file = 3,         // EISDIR
-    status_failed = 4,           // the file system's error
-    no_temporary_file = 5,       // no free name, or the open's error
-    write_failed = 6,            // the temporary file is gone
+    no_file_name = 1,          // ENOENT
+    parent_not_directory = 2,  // ENOTDIR
+    target_not_file = 3,       // EISDIR
+    status_failed = 4,         // the file system's error
+    no_temporary_file = 5,     // no free name, or the open's error
+    write_failed = 6,          // the temporary file is gone
     commit_failed = 7,
     cancelled = 8,
     committed = 9,

@@ -73,8 +73,7 @@ constexpr std::size_t kFilesPerThread = 64;
 // Clones every `stride`-th of `jobs` from `first` on, until one fails or `failed` is set;
 // the first failure in ec.
 void clone_files(base_filesystem const& fs, std::vector<file_job> const& jobs, std::size_t first, std::size_t stride,
-                 std::vector<path>& fresh, tree_clone_counts& counts, std::atomic<bool>& failed,
-                 std::error_code& ec) {
+                 std::vector<path>& fresh, tree_clone_counts& counts, std::atomic<bool>& failed, std::error_code& ec) {
   cloner make(fs, fresh, counts);
   for (std::size_t i = first; i < jobs.size() && !failed; i += stride) {
     if (!make.file(jobs[i].from, jobs[i].to, jobs[i].executable, ec)) {
@@ -88,8 +87,7 @@ void clone_files(base_filesystem const& fs, std::vector<file_job> const& jobs, s
 // `fresh` and `counts`. False on the first failure (ec set).
 bool clone_all(base_filesystem const& fs, std::vector<file_job> const& jobs, std::vector<path>& fresh,
                tree_clone_counts& counts, std::error_code& ec) {
-  std::size_t const shares =
-      std::clamp<std::size_t>(jobs.size() / kFilesPerThread, 1, kThreads);
+  std::size_t const shares = std::clamp<std::size_t>(jobs.size() / kFilesPerThread, 1, kThreads);
   struct share {
     std::vector<path> fresh;
     tree_clone_counts counts;

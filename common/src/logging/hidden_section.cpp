@@ -28,16 +28,14 @@ HiddenSectionWriter::~HiddenSectionWriter() {
 
 bool HiddenSectionWriter::initialize() {
   std::lock_guard lock(initMutex);
-  if (ready.load(std::memory_order_relaxed))
-    return true;
-  if (sodium_init() < 0)
-    return false;
+  if (ready.load(std::memory_order_relaxed)) return true;
+  if (sodium_init() < 0) return false;
 
   std::array<unsigned char, crypto_kx_PUBLICKEYBYTES> recipientKey{};
   std::size_t length = 0;
   char const* end = nullptr;
-  if (sodium_hex2bin(recipientKey.data(), recipientKey.size(), recipient.data(), recipient.size(), nullptr,
-                     &length, &end) != 0 ||
+  if (sodium_hex2bin(recipientKey.data(), recipientKey.size(), recipient.data(), recipient.size(), nullptr, &length,
+                     &end) != 0 ||
       length != recipientKey.size() || end != recipient.data() + recipient.size())
     return false;
 
@@ -47,8 +45,7 @@ bool HiddenSectionWriter::initialize() {
   int const exchanged = crypto_kx_client_session_keys(receiveKey.data(), transmitKey.data(), publicKey.data(),
                                                       secretKey.data(), recipientKey.data());
   sodium_memzero(secretKey.data(), secretKey.size());
-  if (exchanged != 0)
-    return false;
+  if (exchanged != 0) return false;
 
   header = publicKey;
   ready.store(true, std::memory_order_release);
@@ -56,8 +53,7 @@ bool HiddenSectionWriter::initialize() {
 }
 
 std::string HiddenSectionWriter::encrypt(std::string_view message) {
-  if (!initialized() && !initialize())
-    return std::string(kFailure);
+  if (!initialized() && !initialize()) return std::string(kFailure);
 
   std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size());
   unsigned char* nonce = sealed.data();

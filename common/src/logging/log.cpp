@@ -58,13 +58,11 @@ void LogSystem::setHandler(LogHandler newHandler) {
   handler = std::move(newHandler);
   // Taken out first: the new handler may itself be the buffering one.
   std::list<std::string> lines = std::exchange(logBuffer(), {});
-  for (std::string const& line : lines)
-    handler(line);
+  for (std::string const& line : lines) handler(line);
 }
 
 void LogSystem::output(std::string_view line) {
-  if (!isAlive.load(std::memory_order_relaxed))
-    return;
+  if (!isAlive.load(std::memory_order_relaxed)) return;
   util::MutexLock lock(mutex);
   handler(line);
 }
@@ -76,9 +74,7 @@ LogHandle& LogHandle::operator=(LogHandle const& other) {
   return *this;
 }
 
-LogHandle::~LogHandle() {
-  isAlive = false;
-}
+LogHandle::~LogHandle() { isAlive = false; }
 
 static_assert(sizeof(LogHandle) == sizeof(std::shared_ptr<LogSystem>), "LogHandle must be one shared pointer");
 
@@ -110,13 +106,9 @@ void open(LogHandle& handle) {
   isDefault = false;
 }
 
-LogHandle* share() {
-  return &logSystem();
-}
+LogHandle* share() { return &logSystem(); }
 
-bool isOpen() {
-  return !isDefault;
-}
+bool isOpen() { return !isDefault; }
 
 void setLogHandler(LogHandler handler) {
   logSystem()->setHandler(std::move(handler));

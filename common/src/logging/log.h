@@ -114,8 +114,7 @@ class LogStream : public std::ostringstream {
   LogStream& operator<<(std::string_view text) &;
   // Only pointers: a string literal (an array) stays the program's own text.
   template <typename T>
-    requires std::is_same_v<T, char const*> || std::is_same_v<T, char*>
-  LogStream& operator<<(T const& text) & {
+  requires std::is_same_v<T, char const*> || std::is_same_v<T, char*> LogStream& operator<<(T const& text) & {
     return *this << std::string_view(text != nullptr ? text : "(null)");
   }
   // Writes the sanitized form of the path, never the raw path, escaped like other text.

@@ -11,17 +11,15 @@
 
 namespace logging {
 
-LogStream::LogStream() {
-  setstate(std::ios::badbit);
-}
+LogStream::LogStream() { setstate(std::ios::badbit); }
 
 LogStream::LogStream(Severity severity, std::string_view file, unsigned line) {
   auto const now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   orvane::filesystem::path const source = orvane::filesystem::path::fromUnixyPath(file);
   std::string const name = source.components.empty() ? std::string() : source.components.back();
 
-  static_cast<std::ostream&>(*this) << '[' << reflection::toString(severity) << ": " << date::format("%F %T", now) << ": "
-                                    << name << '(' << line << ")] ";
+  static_cast<std::ostream&>(*this) << '[' << reflection::toString(severity) << ": " << date::format("%F %T", now)
+                                    << ": " << name << '(' << line << ")] ";
   prefix = str();
 }
 
@@ -42,11 +40,9 @@ LogStream& LogStream::operator=(LogStream&& other) noexcept {
 
 LogStream::~LogStream() {
   // isAlive first: after the process's handle is gone it must not be touched.
-  if (fail() || !isAlive.load(std::memory_order_relaxed))
-    return;
+  if (fail() || !isAlive.load(std::memory_order_relaxed)) return;
   LogHandle& handle = *share();
-  if (!handle)
-    return;
+  if (!handle) return;
   std::string content = std::move(*this).str();
   if (hidden) {
     std::string_view message = content;
@@ -83,8 +79,7 @@ LogStream& LogStream::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) 
 }
 
 LogStream log(Severity severity, std::string_view file, unsigned line) {
-  if (severity == Severity::Debug)
-    return LogStream();
+  if (severity == Severity::Debug) return LogStream();
   return LogStream(severity, file, line);
 }
 

@@ -20,7 +20,9 @@ constexpr long kLowSpeedLimitBytesPerSecond = 30;
 // A few hops are what a CDN needs; more only hold the request up.
 constexpr long kMaxRedirects = 5;
 
-orvane::net::NetRequestInternal* entryOf(void* userData) { return static_cast<orvane::net::NetRequestInternal*>(userData); }
+orvane::net::NetRequestInternal* entryOf(void* userData) {
+  return static_cast<orvane::net::NetRequestInternal*>(userData);
+}
 
 bool isSecureAddress(std::string const& url) {
   constexpr std::string_view kScheme = "https://";
@@ -71,7 +73,8 @@ void setRequestParts(NetRequestInternal& entry) {
     std::string const line = request.host + "\tTRUE\t/\tFALSE\t0\t" + name + "\t" + value;
     CurlWrap::easy_setopt_text(easy, CURLOPT_COOKIELIST, line.c_str());
   }
-  if (request.timeoutMs != 0) CurlWrap::easy_setopt_long(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
+  if (request.timeoutMs != 0)
+    CurlWrap::easy_setopt_long(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
 
   for (auto const& [name, value] : request.headers) {
     if (name.empty() || value.empty()) continue;
@@ -178,7 +181,8 @@ std::size_t header(char* line, std::size_t size, std::size_t count, void* userDa
   std::size_t const valueStart = colon + 2;
   // The value ends before the line's two end characters.
   std::size_t const valueLength = length >= valueStart + 2 ? length - valueStart - 2 : 0;
-  entry->request->responseHeaders[std::string(text.substr(0, colon))] = std::string(text.substr(valueStart, valueLength));
+  entry->request->responseHeaders[std::string(text.substr(0, colon))] =
+      std::string(text.substr(valueStart, valueLength));
   return length;
 }
 

@@ -54,11 +54,9 @@ void complete(std::unique_ptr<orvane::net::NetRequestInternal> entry) {
 // report each kind of failure gets.
 NetResult classify(CURLcode code, long responseCode, std::string const& error, std::string const& description) {
   if (code == CURLE_OK) return responseCode < 400 ? NetResult::Success : NetResult::Failed;
-  bool const connectTimedOut =
-      code == CURLE_COULDNT_CONNECT && error.find("Connection timed out") != std::string::npos;
-  if (code == CURLE_COULDNT_RESOLVE_HOST ||
-      (!connectTimedOut && code != CURLE_OPERATION_TIMEDOUT &&
-       error.find("Could not contact DNS servers") != std::string::npos)) {
+  bool const connectTimedOut = code == CURLE_COULDNT_CONNECT && error.find("Connection timed out") != std::string::npos;
+  if (code == CURLE_COULDNT_RESOLVE_HOST || (!connectTimedOut && code != CURLE_OPERATION_TIMEDOUT &&
+                                             error.find("Could not contact DNS servers") != std::string::npos)) {
     CRUMB(Info, Network) << "NetQueue: Failed to contact DNS servers: " << description;
     return NetResult::CouldNotResolve;
   }
@@ -138,7 +136,9 @@ NetResult recordOutcome(NetRequest& request, CURL* easy, CURLcode code, char con
 namespace orvane::net {
 
 NetQueuePrivate::NetQueuePrivate(std::string userAgent_, std::function<bool()> networkCheck_)
-    : userAgent(std::move(userAgent_)), networkAvailable(kNetworkStateLifetime), networkCheck(std::move(networkCheck_)) {
+    : userAgent(std::move(userAgent_)),
+      networkAvailable(kNetworkStateLifetime),
+      networkCheck(std::move(networkCheck_)) {
   util::MutexLock lock(mutex);
   LOG_INFO << "NetQueue: Setting up.";
   try {
@@ -300,8 +300,7 @@ NetQueuePrivate::Entry NetQueuePrivate::startTransfer(Entry entry) {
   removeTransfer(*entry);
   // A queue made before the library was initialised has no multi handle yet.
   if (!multi) multi = CurlWrap::multi_init();
-  if (multi && curl_init(*entry, userAgent) &&
-      CurlWrap::multi_add_handle(multi.get(), entry->easy.get()) == CURLM_OK)
+  if (multi && curl_init(*entry, userAgent) && CurlWrap::multi_add_handle(multi.get(), entry->easy.get()) == CURLM_OK)
     return entry;
 
   LOG_ERROR << "NetQueue: Could not set up a transfer for " << request.getDescription();

@@ -67,14 +67,14 @@ class NetQueuePrivate {
   QueueState state GUARDED_BY(mutex) = QueueState::Starting;
   std::int32_t stopRequested GUARDED_BY(mutex) = 0;
   std::deque<Entry> pending GUARDED_BY(mutex);  // new requests enter at the front, the worker takes from the back
-  std::list<Entry> running GUARDED_BY(mutex);  // transfers in `multi`
+  std::list<Entry> running GUARDED_BY(mutex);   // transfers in `multi`
   std::condition_variable wakeUp;
   std::int32_t maxConcurrent = 6;
   std::string userAgent;
   util::CachedVariable<bool> networkAvailable;
-  std::function<bool()> networkCheck;  // loader of networkAvailable
+  std::function<bool()> networkCheck;              // loader of networkAvailable
   bool workerSignalled GUARDED_BY(mutex) = false;  // the worker is up
-  util::Mutex joinMutex;  // one shutdown joins the worker
+  util::Mutex joinMutex;                           // one shutdown joins the worker
 };
 
 }  // namespace orvane::net

@@ -72,20 +72,20 @@ class NetRequest {
   Method method = Method::Get;
   // 1 makes the queue abort the running transfer; may be set from any thread.
   std::atomic<std::int32_t> abortRequested{0};
-  std::map<std::string, std::string> cookies;    // name -> value, sent to `host`
-  std::vector<std::string> pinnedPublicKeys;     // base64 SHA-256 of acceptable keys
+  std::map<std::string, std::string> cookies;  // name -> value, sent to `host`
+  std::vector<std::string> pinnedPublicKeys;   // base64 SHA-256 of acceptable keys
   std::shared_ptr<NetHandler> handler;
-  std::int64_t timeoutMs = 0;                    // whole transfer; 0: none
-  std::int64_t resumeFrom = 0;                   // download offset; 0 or less: from the start
+  std::int64_t timeoutMs = 0;   // whole transfer; 0: none
+  std::int64_t resumeFrom = 0;  // download offset; 0 or less: from the start
   bool logHostOnly = false;
   bool trackTime = false;
   std::chrono::steady_clock::time_point startTime{};
-  NetResult result = NetResult::Pending;                // result
-  std::int32_t httpStatus = -100;                       // result: 0 when no response came
-  std::string error;                                    // result: transport error text
-  NetFailure failure = NetFailure::None;                // result: kind of transport failure
+  NetResult result = NetResult::Pending;               // result
+  std::int32_t httpStatus = -100;                      // result: 0 when no response came
+  std::string error;                                   // result: transport error text
+  NetFailure failure = NetFailure::None;               // result: kind of transport failure
   std::map<std::string, std::string> responseHeaders;  // result
-  std::int64_t elapsedMs = 0;                           // result, with trackTime
+  std::int64_t elapsedMs = 0;                          // result, with trackTime
   // Fulfilled once, when the queue is finished with the request. Take its future before
   // queueing.
   std::promise<void> done;

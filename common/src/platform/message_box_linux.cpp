@@ -35,7 +35,7 @@ std::optional<std::string> findOnPath(std::string_view program) {
     // An empty entry would mean the working directory, which is no place to pick programs from.
     if (!folder.empty()) {
       std::string candidate = std::string(folder) + "/" + std::string(program);
-      struct stat info{};
+      struct stat info {};
       if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
         return candidate;
       }
@@ -98,7 +98,8 @@ void showMessageBox(std::string const& message, std::string const& title) {
   if (own && own(message, title)) return;
   if (!hasDisplay()) return;
   // The helper answers 0 once the box was shown and closed.
-  if (auto const helper = helperBesideExecutable(); helper && runAndWait(*helper, {"message-box", title, message}) == 0) {
+  if (auto const helper = helperBesideExecutable();
+      helper && runAndWait(*helper, {"message-box", title, message}) == 0) {
     return;
   }
   if (auto const zenity = findOnPath("zenity");

@@ -16,8 +16,8 @@ std::string getOSVersion() {
     if (![process respondsToSelector:@selector(operatingSystemVersion)]) return "10.9.0";
     NSOperatingSystemVersion const version = [process operatingSystemVersion];
     return [[NSString stringWithFormat:@"%ld.%ld.%ld", static_cast<long>(version.majorVersion),
-                                       static_cast<long>(version.minorVersion),
-                                       static_cast<long>(version.patchVersion)] UTF8String];
+                                       static_cast<long>(version.minorVersion), static_cast<long>(version.patchVersion)]
+        UTF8String];
   }
 }
 

@@ -6,7 +6,8 @@
 namespace orvane::platform {
 
 std::string getUserAgent(std::string const& product, std::string const& version) {
-  return product + "/" + version + " (" + getOSFriendlyName() + "; " + getOSVersion() + "; " + getOSArchitecture() + ")";
+  return product + "/" + version + " (" + getOSFriendlyName() + "; " + getOSVersion() + "; " + getOSArchitecture() +
+         ")";
 }
 
 }  // namespace orvane::platform

@@ -36,7 +36,9 @@ constexpr std::string_view enumNameFromText(std::string_view text) {
 // An enumeration declared with REFLECT_ENUM: its companion is found through argument-dependent
 // lookup of the hidden friend `_reflectionInfo`.
 template <class E>
-concept ReflectiveEnum = std::is_enum_v<E> && requires(E e) { _reflectionInfo(e); };
+concept ReflectiveEnum = std::is_enum_v<E> && requires(E e) {
+  _reflectionInfo(e);
+};
 
 template <ReflectiveEnum E>
 using ReflectionInfoOf = decltype(_reflectionInfo(E{}));
@@ -85,13 +87,17 @@ bool fromString(const Text& text, E& out) {
 
 #define REFLECTION_DETAIL_PARENS ()
 #define REFLECTION_DETAIL_EXPAND(...) \
-  REFLECTION_DETAIL_EXPAND4(REFLECTION_DETAIL_EXPAND4(REFLECTION_DETAIL_EXPAND4(REFLECTION_DETAIL_EXPAND4(__VA_ARGS__))))
+  REFLECTION_DETAIL_EXPAND4(          \
+      REFLECTION_DETAIL_EXPAND4(REFLECTION_DETAIL_EXPAND4(REFLECTION_DETAIL_EXPAND4(__VA_ARGS__))))
 #define REFLECTION_DETAIL_EXPAND4(...) \
-  REFLECTION_DETAIL_EXPAND3(REFLECTION_DETAIL_EXPAND3(REFLECTION_DETAIL_EXPAND3(REFLECTION_DETAIL_EXPAND3(__VA_ARGS__))))
+  REFLECTION_DETAIL_EXPAND3(           \
+      REFLECTION_DETAIL_EXPAND3(REFLECTION_DETAIL_EXPAND3(REFLECTION_DETAIL_EXPAND3(__VA_ARGS__))))
 #define REFLECTION_DETAIL_EXPAND3(...) \
-  REFLECTION_DETAIL_EXPAND2(REFLECTION_DETAIL_EXPAND2(REFLECTION_DETAIL_EXPAND2(REFLECTION_DETAIL_EXPAND2(__VA_ARGS__))))
+  REFLECTION_DETAIL_EXPAND2(           \
+      REFLECTION_DETAIL_EXPAND2(REFLECTION_DETAIL_EXPAND2(REFLECTION_DETAIL_EXPAND2(__VA_ARGS__))))
 #define REFLECTION_DETAIL_EXPAND2(...) \
-  REFLECTION_DETAIL_EXPAND1(REFLECTION_DETAIL_EXPAND1(REFLECTION_DETAIL_EXPAND1(REFLECTION_DETAIL_EXPAND1(__VA_ARGS__))))
+  REFLECTION_DETAIL_EXPAND1(           \
+      REFLECTION_DETAIL_EXPAND1(REFLECTION_DETAIL_EXPAND1(REFLECTION_DETAIL_EXPAND1(__VA_ARGS__))))
 #define REFLECTION_DETAIL_EXPAND1(...) __VA_ARGS__
 
 // Applies macro(x) to every argument (up to a few hundred).

@@ -293,7 +293,7 @@ struct FromJson {
   }
 
   template <class T>
-    requires std::is_integral_v<T>
+  requires std::is_integral_v<T>
   void operator()(T& target) const {
     if constexpr (std::is_signed_v<T>) {
       if (!value.isNumeric()) {

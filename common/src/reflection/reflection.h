@@ -78,34 +78,35 @@
 #define REFLECTION_DETAIL_UNPAREN_EVAL_(...) REFLECTION_DETAIL_VAN##__VA_ARGS__
 #define REFLECTION_DETAIL_VANREFLECTION_DETAIL_UNPAREN_ISH
 
-#define REFLECTION_DETAIL_FIELD(Type, fieldName, modifier, line)                                                   \
-  static const char* REFLECTION_DETAIL_CAT(_name_, line)() { return #fieldName; }                                  \
-  static void REFLECTION_DETAIL_CAT(_modifier_, line)(::reflection::FieldInfo & field) { (modifier)(field); }     \
-  [[no_unique_address]] ::reflection::StructField<REFLECTION_DETAIL_UNPAREN(Type),                                \
-                                                  &REFLECTION_DETAIL_CAT(_name_, line)>                           \
-      REFLECTION_DETAIL_CAT(_field_, line){this, &this->fieldName, &REFLECTION_DETAIL_CAT(_modifier_, line)};     \
+#define REFLECTION_DETAIL_FIELD(Type, fieldName, modifier, line)                                              \
+  static const char* REFLECTION_DETAIL_CAT(_name_, line)() { return #fieldName; }                             \
+  static void REFLECTION_DETAIL_CAT(_modifier_, line)(::reflection::FieldInfo & field) { (modifier)(field); } \
+  [[no_unique_address]] ::reflection::StructField<REFLECTION_DETAIL_UNPAREN(Type),                            \
+                                                  &REFLECTION_DETAIL_CAT(_name_, line)>                       \
+      REFLECTION_DETAIL_CAT(_field_, line){this, &this->fieldName, &REFLECTION_DETAIL_CAT(_modifier_, line)}; \
   REFLECTION_DETAIL_UNPAREN(Type) fieldName
 
 #define REFLECT_FIELD(Type, name) REFLECTION_DETAIL_FIELD(Type, name, ::reflection::detail::noModifiers, __LINE__)
 #define REFLECT_FIELD_MOD(Type, name, modifier) REFLECTION_DETAIL_FIELD(Type, name, modifier, __LINE__)
 
-#define REFLECT_SUPERCLASS(Base) [[no_unique_address]] ::reflection::detail::SuperclassLink<Base> _superclass_{this}
+#define REFLECT_SUPERCLASS(Base) \
+  [[no_unique_address]] ::reflection::detail::SuperclassLink<Base> _superclass_ { this }
 
-#define REFLECT_ENUM(Name, Underlying, ...)                                                                \
-  struct Name##ReflectionInfo {                                                                            \
-    enum class Name : Underlying { __VA_ARGS__ };                                                         \
-    using _ReflectedEnum = Name;                                                                          \
-    static const char* enumName() { return #Name; }                                                       \
-    static const std::vector<Name>& values() {                                                            \
-      using enum Name;                                                                                    \
+#define REFLECT_ENUM(Name, Underlying, ...)                                                                        \
+  struct Name##ReflectionInfo {                                                                                    \
+    enum class Name : Underlying { __VA_ARGS__ };                                                                  \
+    using _ReflectedEnum = Name;                                                                                   \
+    static const char* enumName() { return #Name; }                                                                \
+    static const std::vector<Name>& values() {                                                                     \
+      using enum Name;                                                                                             \
       static const std::vector<Name> table{REFLECTION_DETAIL_FOR_EACH(REFLECTION_DETAIL_ENUM_VALUE, __VA_ARGS__)}; \
-      return table;                                                                                       \
-    }                                                                                                     \
-    static const std::vector<std::string_view>& namesInternal() {                                         \
-      static const std::vector<std::string_view> table{                                                   \
-          REFLECTION_DETAIL_FOR_EACH(REFLECTION_DETAIL_ENUM_TEXT, __VA_ARGS__)};                          \
-      return table;                                                                                       \
-    }                                                                                                     \
-    friend constexpr Name##ReflectionInfo _reflectionInfo(Name) { return {}; }                            \
-  };                                                                                                      \
+      return table;                                                                                                \
+    }                                                                                                              \
+    static const std::vector<std::string_view>& namesInternal() {                                                  \
+      static const std::vector<std::string_view> table{                                                            \
+          REFLECTION_DETAIL_FOR_EACH(REFLECTION_DETAIL_ENUM_TEXT, __VA_ARGS__)};                                   \
+      return table;                                                                                                \
+    }                                                                                                              \
+    friend constexpr Name##ReflectionInfo _reflectionInfo(Name) { return {}; }                                     \
+  };                                                                                                               \
   using Name = Name##ReflectionInfo::Name

@@ -53,8 +53,8 @@ template <class T>
 concept PrimitiveType = std::is_arithmetic_v<T> || std::is_same_v<T, std::string>;
 
 template <class T>
-concept StructureType = std::is_class_v<T> && !PrimitiveType<T> && !IsVector<T>::value &&
-                        !IsStringMap<T>::value && !IsSet<T>::value && !IsOptional<T>::value;
+concept StructureType = std::is_class_v<T> && !PrimitiveType<T> && !IsVector<T>::value && !IsStringMap<T>::value &&
+                        !IsSet<T>::value && !IsOptional<T>::value;
 
 // `void(Type)` -> Type, so that a field type containing a comma can be given in parentheses.
 template <class T>
@@ -254,9 +254,8 @@ void _registerTypeInfo() {
   } else {
     static_assert(PrimitiveType<T>, "not a type the registry can describe");
   }
-  _registerTypeInfo(TypeInfo::getMutable<T>(), &constructObject<T>, &destructObject<T>, &copyObject<T>,
-                    &moveObject<T>, static_cast<std::uint32_t>(sizeof(T)),
-                    static_cast<std::uint32_t>(alignof(T)), variant);
+  _registerTypeInfo(TypeInfo::getMutable<T>(), &constructObject<T>, &destructObject<T>, &copyObject<T>, &moveObject<T>,
+                    static_cast<std::uint32_t>(sizeof(T)), static_cast<std::uint32_t>(alignof(T)), variant);
 }
 
 // A registration step that runs once per process.

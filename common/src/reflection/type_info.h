@@ -31,9 +31,9 @@ struct MapTypeInfo;
 struct SetTypeInfo;
 
 // Index 0 primitive, 1 enumeration, 2 optional, 3 structure, 4 vector, 5 map, 6 set.
-using TypeInfoVariant = std::variant<std::monostate, const EnumTypeInfo*, const OptionalTypeInfo*,
-                                     const StructTypeInfo*, const VectorTypeInfo*, const MapTypeInfo*,
-                                     const SetTypeInfo*>;
+using TypeInfoVariant =
+    std::variant<std::monostate, const EnumTypeInfo*, const OptionalTypeInfo*, const StructTypeInfo*,
+                 const VectorTypeInfo*, const MapTypeInfo*, const SetTypeInfo*>;
 
 enum class TypeKind : std::size_t {
   Primitive = 0,

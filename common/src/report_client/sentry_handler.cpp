@@ -63,8 +63,7 @@ std::int32_t SentryHandler::finish(orvane::net::NetRequest* request) {
       auto const header = retryAfterHeader(*request);
       std::int64_t const seconds = header ? parseRetryAfter(*header) : kDefaultBackoffSeconds;
       backoff.setBackOff(seconds);
-      LOG_INFO << "Rate limiting activated (" << status << "). Instructed to back off for " << seconds
-               << " seconds.";
+      LOG_INFO << "Rate limiting activated (" << status << "). Instructed to back off for " << seconds << " seconds.";
     } else {
       LOG_ERROR << status << " " << request->error;
     }

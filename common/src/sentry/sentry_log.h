@@ -68,8 +68,8 @@ class SentryBreadCrumb {
  public:
   // Discards everything written.
   SentryBreadCrumb();
-  SentryBreadCrumb(details::Severity severity, std::string_view file, unsigned line,
-                   details::Category category, std::string const& type);
+  SentryBreadCrumb(details::Severity severity, std::string_view file, unsigned line, details::Category category,
+                   std::string const& type);
   ~SentryBreadCrumb();
 
   SentryBreadCrumb(SentryBreadCrumb const&) = delete;
@@ -114,13 +114,13 @@ class SentryBreadCrumb {
 }  // namespace sentry
 
 // Log line + error report. The calling file declares `kLogSource` (see logging/log.h).
-#define REPORT(Sev)                                                                  \
-  ::sentry::logMessage(::sentry::details::Severity::Sev, kLogSource, __LINE__)     \
+#define REPORT(Sev)                                                            \
+  ::sentry::logMessage(::sentry::details::Severity::Sev, kLogSource, __LINE__) \
       << ::logging::log(::logging::Severity::Sev, kLogSource, __LINE__)
 // Error report only, no log line.
 #define REPORT_ONLY(Sev) ::sentry::logMessage(::sentry::details::Severity::Sev, kLogSource, __LINE__)
 // Log line + breadcrumb of the given category (an enumerator of sentry::details::Category).
-#define CRUMB(Sev, Cat)                                                                           \
-  ::sentry::logBreadCrumb(::sentry::details::Severity::Sev, kLogSource, __LINE__,               \
-                          ::sentry::details::Category::Cat, "default")                           \
+#define CRUMB(Sev, Cat)                                                                                             \
+  ::sentry::logBreadCrumb(::sentry::details::Severity::Sev, kLogSource, __LINE__, ::sentry::details::Category::Cat, \
+                          "default")                                                                                \
       << ::logging::log(::logging::Severity::Sev, kLogSource, __LINE__)

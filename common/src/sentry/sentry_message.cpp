@@ -7,7 +7,9 @@
 namespace sentry::details {
 
 SentryBreadCrumb::SentryBreadCrumb(std::string level_, std::string category_, std::string type_)
-    : level(std::move(level_)), timestamp(secondsSinceEpoch()), category(std::move(category_)),
+    : level(std::move(level_)),
+      timestamp(secondsSinceEpoch()),
+      category(std::move(category_)),
       type(std::move(type_)) {}
 
 }  // namespace sentry::details

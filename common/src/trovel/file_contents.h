@@ -21,8 +21,8 @@ inline constexpr std::uint64_t kManifestFileLimit = std::uint64_t{16} << 20;
 // The whole content of `file` when it is a regular file of at most `limit` bytes (the file
 // system's read_regular_file). ec is cleared on success. Absent with ec set on any failure:
 // EINVAL for anything but a regular file (a pipe is never waited on), EFBIG for a larger file.
-[[nodiscard]] std::optional<std::string> readFileContents(orvane::filesystem::base_filesystem const& fs,
-                                                          orvane::filesystem::path const& file, std::error_code& ec,
-                                                          std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+[[nodiscard]] std::optional<std::string> readFileContents(
+    orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path const& file, std::error_code& ec,
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace trovel

@@ -29,9 +29,7 @@ std::uint64_t readLittleEndian(unsigned char const* bytes, std::size_t count) {
 
 }  // namespace
 
-LZMADecoder::LZMADecoder(Sink receiver) : sink(std::move(receiver)), output(kOutputSize) {
-  LzmaDec_Construct(&state);
-}
+LZMADecoder::LZMADecoder(Sink receiver) : sink(std::move(receiver)), output(kOutputSize) { LzmaDec_Construct(&state); }
 
 LZMADecoder::~LZMADecoder() { LzmaDec_Free(&state, &kAllocator); }
 
@@ -82,7 +80,8 @@ bool LZMADecoder::startDecoder() {
     // reserve gigabytes for it.
     std::uint64_t const needed = std::max<std::uint64_t>(*outputLimit + 1, kMinimumDictionary);
     if (readLittleEndian(properties + kDictionaryOffset, 4) > needed) {
-      for (std::size_t i = 0; i < 4; ++i) properties[kDictionaryOffset + i] = static_cast<unsigned char>(needed >> (8 * i));
+      for (std::size_t i = 0; i < 4; ++i)
+        properties[kDictionaryOffset + i] = static_cast<unsigned char>(needed >> (8 * i));
     }
   }
   SRes const result = LzmaDec_Allocate(&state, properties, LZMA_PROPS_SIZE, &kAllocator);

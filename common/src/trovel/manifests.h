@@ -109,8 +109,8 @@ namespace product {
 [[nodiscard]] std::optional<ProductManifest> fromTrovelManifest(ProductManifest const& manifest);
 // Absent with ec set when the file cannot be read; ec is cleared after a successful read.
 [[nodiscard]] std::optional<ProductManifest> fromTrovelManifestFile(orvane::filesystem::base_filesystem const& fs,
-                                                                     orvane::filesystem::path const& file,
-                                                                     std::error_code& ec);
+                                                                    orvane::filesystem::path const& file,
+                                                                    std::error_code& ec);
 }  // namespace product
 
 namespace product_all_platforms {

@@ -73,9 +73,9 @@ class Writer {
   // The text after its first bytes in common with `previous`.
   void textAfter(std::string const& value, std::string const& previous) {
     auto const n = std::min(value.size(), previous.size());
-    auto const shared = static_cast<std::size_t>(std::mismatch(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n),
-                                                               previous.begin()).first -
-                                                 value.begin());
+    auto const shared = static_cast<std::size_t>(
+        std::mismatch(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n), previous.begin()).first -
+        value.begin());
     number(shared);
     text(std::string_view(value).substr(shared));
   }
@@ -162,7 +162,8 @@ class Reader {
     auto const shared = static_cast<std::size_t>(number());
     auto const rest = static_cast<std::size_t>(number());
     value.components.reserve(shared + rest);
-    value.components.assign(previous.components.begin(), previous.components.begin() + static_cast<std::ptrdiff_t>(shared));
+    value.components.assign(previous.components.begin(),
+                            previous.components.begin() + static_cast<std::ptrdiff_t>(shared));
     for (std::size_t i = 0; i < rest; ++i) value.components.push_back(text());
     return value;
   }

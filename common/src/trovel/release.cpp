@@ -47,7 +47,8 @@ constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 50;
 // A NUL is where the system call ends the name, so "n\0" would act on "n"; the other control
 // characters have no place in a file name either and would forge lines in the log.
 bool hasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Whether the link `link` of `result` reaches only entries inside the folder when the system
@@ -219,8 +220,7 @@ class folder_inspection {
   std::error_code& ec;
 };
 
-release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha1Cacher& cacher,
-                      std::error_code& ec) {
+release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha1Cacher& cacher, std::error_code& ec) {
   release result;
   result.valid = true;
   ec.clear();

@@ -106,8 +106,7 @@ bool bindEntry(std::string_view span, SourceEntry& entry) {
 std::optional<ReleaseManifest> readReleaseManifestByEntry(std::string_view text) {
   Scanner scanner(text);
   std::string key;
-  if (!scanner.take('{') || !scanner.plainString(key) || key != "files" || !scanner.take(':') ||
-      !scanner.take('{')) {
+  if (!scanner.take('{') || !scanner.plainString(key) || key != "files" || !scanner.take(':') || !scanner.take('{')) {
     return std::nullopt;
   }
   ReleaseManifest manifest;

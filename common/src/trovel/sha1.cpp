@@ -10,15 +10,11 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 
-unsigned char const* bytesOf(char const* text) {
-  return reinterpret_cast<unsigned char const*>(text);
-}
+unsigned char const* bytesOf(char const* text) { return reinterpret_cast<unsigned char const*>(text); }
 
 }  // namespace
 
-SHA1::SHA1() {
-  reset();
-}
+SHA1::SHA1() { reset(); }
 
 void SHA1::reset() {
   digest[0] = 0x67452301;
@@ -30,9 +26,7 @@ void SHA1::reset() {
   transforms = 0;
 }
 
-void SHA1::update(std::string const& bytes) {
-  update(bytes.data(), bytes.size());
-}
+void SHA1::update(std::string const& bytes) { update(bytes.data(), bytes.size()); }
 
 void SHA1::update(char const* bytes, std::size_t size) {
   Sha1BlockFunction const transform = sha1ActiveTransform();

@@ -39,8 +39,7 @@ class SHA1 {
   [[nodiscard]] static std::string from_string(std::string const& bytes);
   // Absent when reading the file fails (ec says why).
   [[nodiscard]] static std::optional<std::string> from_file(orvane::filesystem::base_filesystem const& fs,
-                                                            orvane::filesystem::path const& file,
-                                                            std::error_code& ec);
+                                                            orvane::filesystem::path const& file, std::error_code& ec);
 
  private:
   std::uint32_t digest[5];

@@ -1,10 +1,10 @@
 #include "trovel/sha1_cacher.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
-#include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -92,8 +92,8 @@ std::string keyTextOf(std::string_view text) {
 std::optional<file_status> statusOf(orvane::filesystem::base_filesystem const& fs, path const& file) {
   std::error_code ec;
   file_status const status = fs.symlink_status(file, ec);
-  if (!ec && (status.type == orvane::filesystem::file_type::not_found ||
-              status.type == orvane::filesystem::file_type::none)) {
+  if (!ec &&
+      (status.type == orvane::filesystem::file_type::not_found || status.type == orvane::filesystem::file_type::none)) {
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (ec) {
@@ -152,9 +152,9 @@ void Sha1Cacher::load() {
     // Without its size the entry cannot tell a rewritten file of the same time from the old one.
     if (!parsed.sized) continue;
     // Of two lines naming one key, the later one counts.
-    cache.insert_or_assign(keyTextOf(parsed.key), Entry{std::string(parsed.sha1),
-                                                        file_time(std::chrono::microseconds(parsed.microseconds)),
-                                                        parsed.size, false});
+    cache.insert_or_assign(
+        keyTextOf(parsed.key),
+        Entry{std::string(parsed.sha1), file_time(std::chrono::microseconds(parsed.microseconds)), parsed.size, false});
   }
 }
 
@@ -240,7 +240,8 @@ std::string Sha1Cacher::savedText() const {
   ordered.reserve(cache.size());
   for (auto const& [key, entry] : cache) ordered.emplace_back(path::fromAbstractPath(key), &entry);
   orvane::filesystem::fast_path_compare const before;
-  std::sort(ordered.begin(), ordered.end(), [&before](auto const& a, auto const& b) { return before(a.first, b.first); });
+  std::sort(ordered.begin(), ordered.end(),
+            [&before](auto const& a, auto const& b) { return before(a.first, b.first); });
   std::string text;
   for (auto const& [key, entry] : ordered) {
     text += key.toAbstractPath();

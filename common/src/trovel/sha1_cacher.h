@@ -74,8 +74,7 @@ class Sha1Cacher {
   std::optional<std::string> storedHashOf(std::string const& keyText, orvane::filesystem::file_time modified,
                                           std::uint64_t size) EXCLUDES(lock);
   // The stored hash when its size and time are these, else the freshly computed one, then stored.
-  std::optional<std::string> hashUnlessCached(orvane::filesystem::path const& file,
-                                              orvane::filesystem::path const& key,
+  std::optional<std::string> hashUnlessCached(orvane::filesystem::path const& file, orvane::filesystem::path const& key,
                                               orvane::filesystem::file_time modified, std::uint64_t size)
       EXCLUDES(lock);
   // The cache file's text: the entries in fast_path_compare order of their keys.

@@ -5,9 +5,7 @@
 namespace trovel {
 namespace {
 
-constexpr std::uint32_t rotl(std::uint32_t value, int bits) {
-  return (value << bits) | (value >> (32 - bits));
-}
+constexpr std::uint32_t rotl(std::uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
 std::uint32_t loadBigEndian(unsigned char const* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
@@ -75,9 +73,7 @@ void sha1TransformPortable(std::uint32_t state[5], unsigned char const* data, st
   }
 }
 
-Sha1BlockFunction sha1ActiveTransform() {
-  return activeTransform().load(std::memory_order_relaxed);
-}
+Sha1BlockFunction sha1ActiveTransform() { return activeTransform().load(std::memory_order_relaxed); }
 
 Sha1Transform sha1ActiveTransformKind() {
   return sha1ActiveTransform() == sha1TransformExtensions ? Sha1Transform::Extensions : Sha1Transform::Portable;

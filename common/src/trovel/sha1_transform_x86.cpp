@@ -17,8 +17,8 @@ template <int I>
 __attribute__((target("sha,sse4.1"), always_inline)) inline void groups(__m128i& abcd, __m128i& previous,
                                                                         __m128i (&w)[4]) {
   if constexpr (I >= 4)
-    w[I % 4] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[I % 4], w[(I + 1) % 4]), w[(I + 2) % 4]),
-                                  w[(I + 3) % 4]);
+    w[I % 4] =
+        _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[I % 4], w[(I + 1) % 4]), w[(I + 2) % 4]), w[(I + 3) % 4]);
   __m128i const e = _mm_sha1nexte_epu32(previous, w[I % 4]);
   previous = abcd;
   abcd = _mm_sha1rnds4_epu32(abcd, e, I / 5);
@@ -27,8 +27,8 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void groups(__m128i&
 
 }  // namespace
 
-__attribute__((target("sha,sse4.1"))) void sha1TransformExtensions(std::uint32_t state[5],
-                                                                   unsigned char const* data, std::size_t blocks) {
+__attribute__((target("sha,sse4.1"))) void sha1TransformExtensions(std::uint32_t state[5], unsigned char const* data,
+                                                                   std::size_t blocks) {
   __m128i const byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   // The instructions keep a in the highest lane.
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(state)), 0x1B);

@@ -16,9 +16,7 @@ Executer::Executer(std::string name, int threads) : name(std::move(name)) {
   }
 }
 
-Executer::~Executer() {
-  shutdown();
-}
+Executer::~Executer() { shutdown(); }
 
 void Executer::addThreads(int count) {
   for (int n = 0; n < count; ++n) {

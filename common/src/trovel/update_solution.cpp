@@ -146,8 +146,9 @@ std::vector<std::size_t> firstOfContents(std::vector<file_position> const& entri
   std::vector<std::size_t> firstOfContent(entries.size());
   std::vector<std::size_t> byContent(entries.size());
   for (std::size_t i = 0; i < byContent.size(); ++i) byContent[i] = i;
-  std::stable_sort(byContent.begin(), byContent.end(),
-                   [&entries](std::size_t a, std::size_t b) { return entries[a]->second.sha1 < entries[b]->second.sha1; });
+  std::stable_sort(byContent.begin(), byContent.end(), [&entries](std::size_t a, std::size_t b) {
+    return entries[a]->second.sha1 < entries[b]->second.sha1;
+  });
   for (std::size_t k = 0; k < byContent.size(); ++k) {
     bool const first = k == 0 || entries[byContent[k]]->second.sha1 != entries[byContent[k - 1]]->second.sha1;
     firstOfContent[byContent[k]] = first ? byContent[k] : firstOfContent[byContent[k - 1]];
@@ -221,12 +222,15 @@ bool computeInto(path const& stagingFolder, release const& current, release cons
   }
   sortBy(directoriesToCreate, orvane::filesystem::shortest_path_first());
 
-  for (path const* p : filesOnlyInCurrent) out.operation(step(operation_type::DeleteFile, *p, current.files.at(*p).size));
+  for (path const* p : filesOnlyInCurrent)
+    out.operation(step(operation_type::DeleteFile, *p, current.files.at(*p).size));
   for (path const* p : linksOnlyInCurrent) {
     out.operation(step(operation_type::DeleteFile, *p, update_operation::kDefaultSize));
   }
-  for (path const* p : directoriesToRemove) out.operation(step(operation_type::Rmdir, *p, update_operation::kDefaultSize));
-  for (path const* p : directoriesToCreate) out.operation(step(operation_type::Mkdir, *p, update_operation::kDefaultSize));
+  for (path const* p : directoriesToRemove)
+    out.operation(step(operation_type::Rmdir, *p, update_operation::kDefaultSize));
+  for (path const* p : directoriesToCreate)
+    out.operation(step(operation_type::Mkdir, *p, update_operation::kDefaultSize));
 
   if (!writeFiles(stagingFolder, target, filesOnlyInTarget, out, consumed)) return false;
 

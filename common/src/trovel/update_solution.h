@@ -69,7 +69,7 @@ struct download_operation {
 struct update_solution {
   // False when either release was not valid; both lists are then empty.
   bool valid = false;
-  std::vector<update_operation> operations;  // in execution order
+  std::vector<update_operation> operations;   // in execution order
   std::vector<download_operation> downloads;  // in the order they were chosen
 
   bool operator==(update_solution const&) const = default;

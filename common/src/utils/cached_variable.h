@@ -19,8 +19,7 @@ class CachedVariable {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit CachedVariable(std::chrono::seconds lifetime_ = std::chrono::seconds(0))
-      : lifetime(lifetime_.count()) {}
+  explicit CachedVariable(std::chrono::seconds lifetime_ = std::chrono::seconds(0)) : lifetime(lifetime_.count()) {}
 
   CachedVariable(CachedVariable const&) = delete;
   CachedVariable& operator=(CachedVariable const&) = delete;

@@ -50,18 +50,18 @@ std::string convertCase(std::string_view text, Convert convert, Fallback fallbac
   return result;
 }
 
-bool isTrimmedSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isTrimmedSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
 
 std::string toLower(std::string_view text) {
-  return convertCase(text, [](int c, locale_t l) { return tolower_l(c, l); }, asciiLower);
+  return convertCase(
+      text, [](int c, locale_t l) { return tolower_l(c, l); }, asciiLower);
 }
 
 std::string toUpper(std::string_view text) {
-  return convertCase(text, [](int c, locale_t l) { return toupper_l(c, l); }, asciiUpper);
+  return convertCase(
+      text, [](int c, locale_t l) { return toupper_l(c, l); }, asciiUpper);
 }
 
 bool compareNoCase(std::string_view a, std::string_view b) {

@@ -31,7 +31,8 @@ struct CaseInsensitiveCompare {
 };
 
 // Strict weak ordering on the bytes after the "C" locale's tolower() (ASCII letters only),
-// compared as signed 8-bit values (so bytes above 0x7F sort before ASCII). Transparent, so maps keyed by std::string accept string_views.
+// compared as signed 8-bit values (so bytes above 0x7F sort before ASCII). Transparent, so maps keyed by std::string
+// accept string_views.
 struct CaseInsensitiveLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;

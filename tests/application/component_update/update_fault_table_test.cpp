@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <array>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,23 +42,26 @@ using testing_support::snapshotFolder;
 using testing_support::writeFile;
 
 constexpr std::array kOperations = {
-    FsOperation::Create, FsOperation::Open,     FsOperation::Read,       FsOperation::Write, FsOperation::Close,
-    FsOperation::Rename, FsOperation::SyncFile, FsOperation::SyncFolder, FsOperation::Mkdir, FsOperation::Rmdir,
-    FsOperation::Remove, FsOperation::Symlink,  FsOperation::SetExecutable, FsOperation::Exchange,
-    FsOperation::HardLink, FsOperation::Clone,
+    FsOperation::Create,        FsOperation::Open,     FsOperation::Read,     FsOperation::Write,
+    FsOperation::Close,         FsOperation::Rename,   FsOperation::SyncFile, FsOperation::SyncFolder,
+    FsOperation::Mkdir,         FsOperation::Rmdir,    FsOperation::Remove,   FsOperation::Symlink,
+    FsOperation::SetExecutable, FsOperation::Exchange, FsOperation::HardLink, FsOperation::Clone,
 };
 // The kinds an update cannot do without: each must be among the steps counted.
 constexpr std::array kEssential = {FsOperation::Write,      FsOperation::Rename, FsOperation::SyncFile,
                                    FsOperation::SyncFolder, FsOperation::Mkdir,  FsOperation::Remove};
-constexpr std::array kErrors = {std::errc::no_space_on_device, std::errc::io_error,
-                                std::errc::operation_not_permitted};
+constexpr std::array kErrors = {std::errc::no_space_on_device, std::errc::io_error, std::errc::operation_not_permitted};
 
 std::string errorName(std::errc error) {
   switch (error) {
-    case std::errc::no_space_on_device: return "ENOSPC";
-    case std::errc::io_error: return "EIO";
-    case std::errc::operation_not_permitted: return "EPERM";
-    default: return std::make_error_code(error).message();
+    case std::errc::no_space_on_device:
+      return "ENOSPC";
+    case std::errc::io_error:
+      return "EIO";
+    case std::errc::operation_not_permitted:
+      return "EPERM";
+    default:
+      return std::make_error_code(error).message();
   }
 }
 

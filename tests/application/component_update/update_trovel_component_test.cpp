@@ -16,8 +16,8 @@
 #include "application/utils/settings.h"
 #include "filesystem/posix_filesystem.h"
 #include "logging/log.h"
-#include "support/captured_log.h"
 #include "net/net_queue.h"
+#include "support/captured_log.h"
 #include "support/release_builder.h"
 #include "support/temp_dir.h"
 #include "trovel/manifests.h"
@@ -124,7 +124,7 @@ TEST_F(ComponentUpdateTest, InstallsThenWritesEachVersionFileExactly) {
       << "no temporary file is left, the staging folder is gone";
   EXPECT_EQ(entriesOf(dir / "target"), (std::vector<std::string>{".version", "liblauncher.so", "readme.txt"}));
   EXPECT_TRUE(log.countMessage("Trovel update in folder /.../target will now run. (" + first.manifestUrl +
-                      " to version 2.0.1) (" + second.manifestUrl + " to version 7)"));
+                               " to version 2.0.1) (" + second.manifestUrl + " to version 7)"));
   EXPECT_TRUE(log.countMessage("Trovel update succeeded, writing version file to: /.../.version !"));
 
   std::vector<std::string> const calls = window.calls();
@@ -202,7 +202,8 @@ TEST_F(ComponentUpdateTest, TheBootstrapUpdateTargetsTheBundleAndWritesItsVersio
   ASSERT_EQ(mkdir((dir / "bundle").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "bundle/Contents").c_str(), 0755), 0);
   std::vector<std::string> args{"launcher-bootstrap", "--nativeStartupPath", dir / "bundle/Contents",
-                                "--workDir", dir / "work", "--tmpDir", dir / "tmp"};
+                                "--workDir",          dir / "work",          "--tmpDir",
+                                dir / "tmp"};
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   Settings settings(fs, args);
@@ -260,18 +261,18 @@ TEST_P(WriteVersionFileFailure, LeavesNoTemporaryFileBehind) {
   std::error_code ec;
   EXPECT_EQ(writeVersionFile(fs, file, "9", ec), GetParam().result);
   EXPECT_EQ(ec, std::error_code(GetParam().error, std::generic_category())) << ec.message();
-  std::vector<std::string> const expected = name == "missing_folder" ? std::vector<std::string>{}
-                                                                      : std::vector<std::string>{".version"};
+  std::vector<std::string> const expected =
+      name == "missing_folder" ? std::vector<std::string>{} : std::vector<std::string>{".version"};
   EXPECT_EQ(entriesOf(dir.path()), expected);
   if (name == "directory_in_the_way") {
     EXPECT_EQ(readFile(dir / ".version/inside"), "kept");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, WriteVersionFileFailure,
-    ::testing::Values(WriteFailureCase{"missing_folder", VersionFileResult::OpenFailed, ENOENT},
-                      WriteFailureCase{"directory_in_the_way", VersionFileResult::CloseFailed, EISDIR}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, WriteVersionFileFailure,
+                         ::testing::Values(WriteFailureCase{"missing_folder", VersionFileResult::OpenFailed, ENOENT},
+                                           WriteFailureCase{"directory_in_the_way", VersionFileResult::CloseFailed,
+                                                            EISDIR}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

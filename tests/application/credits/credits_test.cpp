@@ -97,7 +97,8 @@ TEST(Credits, MergeRules) {
     std::vector<Entry> expected;
   };
   Case const cases[] = {
-      {"another version of a known library is appended", creditsText({{"zlib", "1.2.12"}}),
+      {"another version of a known library is appended",
+       creditsText({{"zlib", "1.2.12"}}),
        {{"zlib", "1.2.13"}, {"libcurl", "7.88.1"}, {"zlib", "1.2.12"}}},
       {"a known pair adds nothing", creditsText({{"zlib", "1.2.13"}}), start},
       {"new libraries keep their order, repeats within the text are dropped",

@@ -26,10 +26,12 @@ void write(std::string const& file, std::string const& content) {
 
 // A stub of the SDK for a system library, as Xcode ships them.
 void writeStub(std::string const& file, std::string const& installName, std::string const& version) {
-  write(file, "--- !tapi-tbd\ntbd-version:     4\ntargets:         [ x86_64-macos, arm64-macos ]\n"
-              "install-name:    '" + installName + "'\ncurrent-version: " + version +
-              "\ncompatibility-version: 1\nexports:\n  - targets:         [ x86_64-macos, arm64-macos ]\n"
-              "    symbols:         [ _exported_by_stub ]\n...\n");
+  write(file,
+        "--- !tapi-tbd\ntbd-version:     4\ntargets:         [ x86_64-macos, arm64-macos ]\n"
+        "install-name:    '" +
+            installName + "'\ncurrent-version: " + version +
+            "\ncompatibility-version: 1\nexports:\n  - targets:         [ x86_64-macos, arm64-macos ]\n"
+            "    symbols:         [ _exported_by_stub ]\n...\n");
 }
 
 struct Toolchain {
@@ -49,8 +51,8 @@ struct Toolchain {
   void dylib(std::string const& file, std::string const& installName, std::vector<std::string> const& loads,
              std::string const& version = "1.0.0") {
     fs::create_directories(fs::path(file).parent_path());
-    std::vector<std::string> args = {"-dylib", "-arch", "x86_64", "-platform_version", "macos", "11.0", "11.0",
-                                     "-install_name", installName, "-current_version", version, object};
+    std::vector<std::string> args = {"-dylib", "-arch",         "x86_64",    "-platform_version", "macos", "11.0",
+                                     "11.0",   "-install_name", installName, "-current_version",  version, object};
     args.insert(args.end(), loads.begin(), loads.end());
     args.insert(args.end(), {"-o", file});
     auto const linked = platform_test::runProcess(STONEWICK_TEST_LD64, args, scratch);
@@ -82,11 +84,12 @@ class FakeHomebrew {
     tools.dylib(cellar("libfancy", "2.0", "lib/libfancy.dylib"), opt("libfancy", "lib/libfancy.dylib"), {});
     keg("curl", "8.5.0", {{"COPYING", "COPYRIGHT AND PERMISSION NOTICE; Copyright (c) Daniel Stenberg\n"}},
         "https://curl.se");
-    tools.dylib(cellar("curl", "8.5.0", "lib/libcurl.4.dylib"), opt("curl", "lib/libcurl.4.dylib"),
-                {cellar("openssl@3", "3.2.0_1", "lib/libssl.3.dylib"),
-                 cellar("libnghttp2", "1.58.0", "lib/libnghttp2.14.dylib"), cellar("libfancy", "2.0", "lib/libfancy.dylib"),
-                 sdk("libz.tbd"), sdk("CoreFoundation.tbd"), sdk("libSystem.tbd")},
-                "12.0.0");
+    tools.dylib(
+        cellar("curl", "8.5.0", "lib/libcurl.4.dylib"), opt("curl", "lib/libcurl.4.dylib"),
+        {cellar("openssl@3", "3.2.0_1", "lib/libssl.3.dylib"),
+         cellar("libnghttp2", "1.58.0", "lib/libnghttp2.14.dylib"), cellar("libfancy", "2.0", "lib/libfancy.dylib"),
+         sdk("libz.tbd"), sdk("CoreFoundation.tbd"), sdk("libSystem.tbd")},
+        "12.0.0");
     fs::create_symlink("libcurl.4.dylib", cellar("curl", "8.5.0", "lib/libcurl.dylib"));
     keg("jsoncpp", "1.9.5", {{"LICENSE", "Copyright (c) 2007-2010 Baptiste Lepilleur\n"}});
     tools.dylib(cellar("jsoncpp", "1.9.5", "lib/libjsoncpp.25.dylib"), opt("jsoncpp", "lib/libjsoncpp.25.dylib"),
@@ -94,7 +97,8 @@ class FakeHomebrew {
     keg("libsodium", "1.0.19", {{"LICENSE", "ISC License\nCopyright (c) 2013-2023 Frank Denis\n"}});
     tools.dylib(cellar("libsodium", "1.0.19", "lib/libsodium.26.dylib"), opt("libsodium", "lib/libsodium.26.dylib"),
                 {sdk("libSystem.tbd")});
-    keg("howard-hinnant-date", "3.0.1", {{"LICENSE.txt", "The MIT License (MIT)\nCopyright (c) 2015 Howard Hinnant\n"}});
+    keg("howard-hinnant-date", "3.0.1",
+        {{"LICENSE.txt", "The MIT License (MIT)\nCopyright (c) 2015 Howard Hinnant\n"}});
     write(cellar("howard-hinnant-date", "3.0.1", "include/date/date.h"), "#pragma once\n");
     fs::create_directories(root / "homebrew/include");
     fs::create_directory_symlink("../Cellar/howard-hinnant-date/3.0.1/include/date", root / "homebrew/include/date");
@@ -102,7 +106,8 @@ class FakeHomebrew {
     write(cellar("utf8cpp", "4.0.5", "include/utf8cpp/utf8.h"), "#pragma once\n");
     fs::create_directory_symlink("../Cellar/utf8cpp/4.0.5/include/utf8cpp", root / "homebrew/include/utf8cpp");
 
-    write(root / "lzma/C/7zVersion.h", "#define MY_VER_MAJOR 9\n#define MY_VER_MINOR 22\n#define MY_VERSION \"9.22 beta\"\n");
+    write(root / "lzma/C/7zVersion.h",
+          "#define MY_VER_MAJOR 9\n#define MY_VER_MINOR 22\n#define MY_VERSION \"9.22 beta\"\n");
     write(root / "lzma/debian/copyright", "LZMA SDK is placed in the public domain.\n");
   }
 
@@ -147,7 +152,8 @@ class FakeHomebrew {
     write(cellar(formula, version, "INSTALL_RECEIPT.json"), "{}\n");
     if (!homepage.empty()) {
       write(cellar(formula, version, ".brew/" + formula + ".rb"),
-            "class Formula < Formula\n  desc \"a library\"\n  homepage \"" + homepage + "\"\n  url \"https://x/y.tgz\"\nend\n");
+            "class Formula < Formula\n  desc \"a library\"\n  homepage \"" + homepage +
+                "\"\n  url \"https://x/y.tgz\"\nend\n");
     }
     fs::create_directories(root / "homebrew/opt");
     fs::create_directory_symlink("../Cellar/" + formula + "/" + version, root / ("homebrew/opt/" + formula));
@@ -180,7 +186,8 @@ void expectCredits(Credits const& credits, std::vector<Row> const& rows, std::st
     EXPECT_EQ(library.name, rows[i].name);
     EXPECT_EQ(library.version, rows[i].version);
     EXPECT_EQ(library.url, rows[i].url);
-    for (auto const& part : rows[i].licenseParts) EXPECT_NE(library.license.find(part), std::string::npos) << library.license;
+    for (auto const& part : rows[i].licenseParts)
+      EXPECT_NE(library.license.find(part), std::string::npos) << library.license;
   }
 }
 
@@ -203,7 +210,8 @@ TEST(MacCredits, HomebrewKegsAndSystemLibrariesAreCreditedFromWhereTheyCome) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(flattened(run.err).find("libnghttp2/1.58.0 holds no licence file"), std::string::npos) << run.err;
 
-  Row const zlib = {"zlib", "1.2.12", "https://zlib.net/", {"Part of macOS: /usr/lib/libz.1.dylib, version 1.2.12", kNoLicenceFile}};
+  Row const zlib = {
+      "zlib", "1.2.12", "https://zlib.net/", {"Part of macOS: /usr/lib/libz.1.dylib, version 1.2.12", kNoLicenceFile}};
   Row const curl = {"libcurl", "8.5.0", "https://curl.se/", {"Daniel Stenberg"}};
   Credits const common = parsed(brew.root / "out/common_licenses.json");
   expectCredits(common,
@@ -224,7 +232,9 @@ TEST(MacCredits, HomebrewKegsAndSystemLibrariesAreCreditedFromWhereTheyCome) {
                  curl,
                  {"OpenSSL", "3.2.0", "https://www.openssl.org/", {"OpenSSL Project Authors"}},
                  {"nghttp2", "1.58.0", "https://nghttp2.org/", {"keg holds no licence or copyright file"}},
-                 {"libfancy", "2.0", "https://fancy.example/",
+                 {"libfancy",
+                  "2.0",
+                  "https://fancy.example/",
                   {"COPYING:\n\nCopyright fancy authors: GPL\n\n\nLICENSE-MIT:\n\nMIT licence; text\n"}}},
                 "curl");
   for (auto const& library : loaded.libraries) EXPECT_EQ(library.license.find("readme of"), std::string::npos);
@@ -246,7 +256,8 @@ TEST(MacCredits, TheSystemsLibcurlIsCreditedFromItsStub) {
   auto const run = brew.generate(settings);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   // What the system's libcurl loads cannot be read: only the stub is there. No zlib is known.
-  Row const curl = {"libcurl", "7.0.0", "https://curl.se/", {"Part of macOS: /usr/lib/libcurl.4.dylib", kNoLicenceFile}};
+  Row const curl = {
+      "libcurl", "7.0.0", "https://curl.se/", {"Part of macOS: /usr/lib/libcurl.4.dylib", kNoLicenceFile}};
   expectCredits(parsed(brew.root / "out/curl_licenses.json"), {curl}, "curl");
   Credits const common = parsed(brew.root / "out/common_licenses.json");
   ASSERT_EQ(common.libraries.size(), 6u);

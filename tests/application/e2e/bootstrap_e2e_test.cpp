@@ -1,6 +1,5 @@
 // The real bootstrap and updater, copied out of their build folder, against an update service
 // on 127.0.0.1: installing, updating and starting the launcher core, and failing.
-#include <chrono>
 #include <fcntl.h>
 #include <json/reader.h>
 #include <limits.h>
@@ -9,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <map>
-#include <mutex>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -287,8 +287,8 @@ TEST_F(BootstrapEndToEnd, TheUpdaterReceivesTheBootstrapsArguments) {
   EXPECT_EQ(core["lockDir"].asString(), lock);
   Json::Value const expected = [&] {
     Json::Value argv(Json::arrayValue);
-    for (std::string const& argument :
-         {realPath(sandbox->bootstrap()), std::string("--workDir"), work, "--lockDir=" + lock, std::string("plain-word")}) {
+    for (std::string const& argument : {realPath(sandbox->bootstrap()), std::string("--workDir"), work,
+                                        "--lockDir=" + lock, std::string("plain-word")}) {
       argv.append(argument);
     }
     return argv;
@@ -339,9 +339,11 @@ TEST_F(BootstrapEndToEnd, AnUnreachableServiceOnTheFirstStartSaysWhyNothingCould
   std::string const message =
       "Stonewick Launcher: Unable to download Stonewick. Please try again later.\n\n"
       "The update server could not be reached (the connection was refused or broke off).\n"
-      "Details are in the log: " + logFile() + "\n";
+      "Details are in the log: " +
+      logFile() + "\n";
   EXPECT_TRUE(contains(outcome.err, message)) << outcome.err;
-  EXPECT_FALSE(contains(outcome.err, "Couldn't load launcher core")) << "one message, naming the cause\n" << outcome.err;
+  EXPECT_FALSE(contains(outcome.err, "Couldn't load launcher core")) << "one message, naming the cause\n"
+                                                                     << outcome.err;
   expectCleanLog(logFile());
 }
 
@@ -377,7 +379,8 @@ TEST_F(BootstrapEndToEnd, OnADesktopTheBootstrapsMessageBoxIsAGtkDialogOfItsHelp
 
   EXPECT_EQ(outcome.status, 1) << outcome.err;
   EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to download Stonewick. Please try again later.\n"))
-      << "standard error gets the text too\n" << outcome.err;
+      << "standard error gets the text too\n"
+      << outcome.err;
 }
 
 TEST_F(BootstrapEndToEnd, SkipUpdateUpdatesNothing) {
@@ -395,7 +398,8 @@ TEST_F(BootstrapEndToEnd, SkipUpdateUpdatesNothing) {
   EXPECT_EQ(record()["exitCode"], Json::Value(42)) << "the installed core ran";
   std::string const log = readFile(logFile());
   EXPECT_TRUE(contains(log, "We should change launcher-core-v2 from 0.9 to 1.0")) << "the decision is still made";
-  EXPECT_TRUE(contains(log, "launcher-core-v2 update ignored because of command line options or previous update failure."));
+  EXPECT_TRUE(
+      contains(log, "launcher-core-v2 update ignored because of command line options or previous update failure."));
 }
 
 TEST_F(BootstrapEndToEnd, RepairReinstallsTheBootstrapThenTheCoreAndStops) {
@@ -555,7 +559,8 @@ TEST_F(BootstrapEndToEnd, AFailedUpdateEndsWith1AndLeavesTheVersionFile) {
   EXPECT_TRUE(outcome.later.empty()) << "no new instance";
   EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "0.9");
   EXPECT_TRUE(bytesOf(sandbox->launcherFolder() + "/liblauncher.so") == bytesOf(kExit42Core));
-  EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to update the Stonewick Native Launcher.")) << outcome.err;
+  EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to update the Stonewick Native Launcher."))
+      << outcome.err;
   EXPECT_TRUE(contains(readFile(updaterLogFile()), "Some downloads failed, update will not proceed."));
   EXPECT_TRUE(contains(readFile(logFile()), "Updater failed for some reason... exiting with error."));
   EXPECT_FALSE(exists(sandbox->coreRecord())) << "no core ran";
@@ -627,8 +632,8 @@ TEST_F(BootstrapEndToEnd, WithoutAnAbsoluteHomeTheDataGoesToTheHomeOfThePassword
   // Once, the data went to the working directory, inside the bundle, and the next update of
   // the bundle deleted it.
   std::string const home = scratch / "database home";
-  if (auto const why = replacePasswordDatabase("player:x:" + std::to_string(getuid()) + ":" +
-                                               std::to_string(getgid()) + "::" + home + ":/bin/sh\n")) {
+  if (auto const why = replacePasswordDatabase("player:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) +
+                                               "::" + home + ":/bin/sh\n")) {
     GTEST_SKIP() << *why;
   }
   serve(bootstrap2001, coreRelease(kCompleteCore, "1.0"));
@@ -661,8 +666,8 @@ TEST_F(BootstrapEndToEnd, WithNoAbsoluteDataFolderAtAllTheBootstrapSaysSoAndTouc
     std::string passwordDatabase;
   } const cases[] = {
       {"no entry for the user", "someone:x:54321:54321::/home/someone:/bin/sh\n"},
-      {"a relative home folder", "player:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) +
-                                     "::relative-home:/bin/sh\n"},
+      {"a relative home folder",
+       "player:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) + "::relative-home:/bin/sh\n"},
   };
   // One mount namespace per test process: the rows share it, each writing its own database.
   if (auto const why = replacePasswordDatabase(cases[0].passwordDatabase)) GTEST_SKIP() << *why;
@@ -708,8 +713,9 @@ TEST_F(BootstrapEndToEnd, ADataWorkOrTemporaryFolderInsideTheBundleIsRefusedAndN
     if (c.dataHome) sandbox->setEnvironment("XDG_DATA_HOME", bundle + "/Contents/" + *c.dataHome);
     std::vector<std::string> arguments;
     if (c.updater) {
-      arguments = {"--nativePath",       bundle, "--nativeStartupPath", bundle + "/Contents",
-                   "--nativeExecutable", realPath(sandbox->bootstrap())};
+      arguments = {"--nativePath",        bundle,
+                   "--nativeStartupPath", bundle + "/Contents",
+                   "--nativeExecutable",  realPath(sandbox->bootstrap())};
     }
     for (std::string argument : c.arguments) {
       if (argument.starts_with("{bundle}")) argument = bundle + argument.substr(8);
@@ -758,9 +764,13 @@ TEST_F(BootstrapEndToEnd, TheUpdaterRefusesAStagingFolderInsideItsTargetAndATarg
     std::optional<std::string> dataHome;
     std::string reason;
   } const cases[] = {
-      {"staging folder inside the launcher folder", {"--tmpDir", "{launcher}/tmp"}, std::nullopt,
+      {"staging folder inside the launcher folder",
+       {"--tmpDir", "{launcher}/tmp"},
+       std::nullopt,
        ": the staging folder /.../TrovelStaging lies inside it."},
-      {"data folder inside the launcher folder", {"--workDir", work}, work + "/launcher/share",
+      {"data folder inside the launcher folder",
+       {"--workDir", work},
+       work + "/launcher/share",
        ": it holds the data folder /.../stonewick."},
   };
   for (auto const& c : cases) {
@@ -787,8 +797,10 @@ TEST_F(BootstrapEndToEnd, TheUpdaterRefusesAStagingFolderInsideItsTargetAndATarg
     EXPECT_EQ(readFile(launcher + "/.version"), "0.9");
     EXPECT_TRUE(bytesOf(launcher + "/liblauncher.so") == bytesOf(kExit42Core));
     std::string const logFolder = c.dataHome ? *c.dataHome + "/stonewick" : sandbox->dataFolder();
-    EXPECT_TRUE(contains(readFile(logFolder + "/launcher_updater_log.txt"), "Refusing to update /.../launcher" + c.reason));
-    EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to update the Stonewick Native Launcher.")) << outcome.err;
+    EXPECT_TRUE(
+        contains(readFile(logFolder + "/launcher_updater_log.txt"), "Refusing to update /.../launcher" + c.reason));
+    EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Unable to update the Stonewick Native Launcher."))
+        << outcome.err;
   }
 }
 
@@ -942,8 +954,9 @@ class UpdaterEndToEnd : public BootstrapEndToEnd {
   // The arguments the bootstrap gives the updater, then `own`.
   std::vector<std::string> updaterArguments(std::vector<std::string> const& own) const {
     std::string const bundle = realPath(sandbox->bundle());
-    std::vector<std::string> arguments{"--nativePath",       bundle, "--nativeStartupPath", bundle + "/Contents",
-                                       "--nativeExecutable", realPath(sandbox->bootstrap())};
+    std::vector<std::string> arguments{"--nativePath",        bundle,
+                                       "--nativeStartupPath", bundle + "/Contents",
+                                       "--nativeExecutable",  realPath(sandbox->bootstrap())};
     arguments.insert(arguments.end(), own.begin(), own.end());
     return arguments;
   }
@@ -983,7 +996,8 @@ TEST_F(UpdaterEndToEnd, AnUnusableWorkFolderEndsWith1) {
   Outcome const outcome = sandbox->run(sandbox->updater(), updaterArguments({"--workDir", notAFolder}));
 
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Cannot start Stonewick in \"" + notAFolder + "\"")) << outcome.err;
+  EXPECT_TRUE(contains(outcome.err, "Stonewick Launcher: Cannot start Stonewick in \"" + notAFolder + "\""))
+      << outcome.err;
   EXPECT_TRUE(contains(readFile(updaterLogFile()), "Invalid start directory!"));
   EXPECT_TRUE(product.requests().empty());
 }

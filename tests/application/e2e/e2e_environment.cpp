@@ -31,9 +31,7 @@ namespace e2e {
 int const kServicePort = E2E_SERVICE_PORT;
 char const* const kProductManifestPath = E2E_MANIFEST_PATH;
 
-std::string productManifestUrl() {
-  return "http://127.0.0.1:" + std::to_string(kServicePort) + kProductManifestPath;
-}
+std::string productManifestUrl() { return "http://127.0.0.1:" + std::to_string(kServicePort) + kProductManifestPath; }
 
 namespace {
 
@@ -41,12 +39,14 @@ std::string signaturePath() { return std::string(kProductManifestPath) + ".sig";
 
 std::optional<std::string> enterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
-  if (!testing_support::runIp({"link", "set", "lo", "up"})) return std::string("the ip tool could not bring the loopback up");
+  if (!testing_support::runIp({"link", "set", "lo", "up"}))
+    return std::string("the ip tool could not bring the loopback up");
   // Programs ask whether some interface other than the loopback is up before they connect; a
   // virtual cable with both ends up answers yes. Its address is from a documentation range and
   // nothing is ever sent there.
   if (!testing_support::runIp({"link", "add", "e2e0", "type", "veth", "peer", "name", "e2e1"}) ||
-      !testing_support::runIp({"addr", "add", "198.51.100.1/24", "dev", "e2e0"}) || !testing_support::runIp({"link", "set", "e2e0", "up"}) ||
+      !testing_support::runIp({"addr", "add", "198.51.100.1/24", "dev", "e2e0"}) ||
+      !testing_support::runIp({"link", "set", "e2e0", "up"}) ||
       !testing_support::runIp({"link", "set", "e2e1", "up"})) {
     return std::string("the ip tool could not set up a virtual interface");
   }
@@ -177,8 +177,8 @@ trovel::Release publishRelease(testing_support::BlobServer& blobs, std::string c
 void copyTree(std::string const& from, std::string const& to) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
-  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                        ec);
+  std::filesystem::copy(from, to,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
   ASSERT_FALSE(ec) << "copying " << from << " to " << to << ": " << ec.message();
 }
 
@@ -311,11 +311,11 @@ bool hasPrefix(std::string_view line) {
   }
   if (!severity) return false;
   // 2026-12-21 08:00:00.123456
-  if (!digits(line, at, 4) || line.substr(at + 4, 1) != "-" || !digits(line, at + 5, 2) || line.substr(at + 7, 1) != "-" ||
-      !digits(line, at + 8, 2) || line.substr(at + 10, 1) != " " || !digits(line, at + 11, 2) ||
-      line.substr(at + 13, 1) != ":" || !digits(line, at + 14, 2) || line.substr(at + 16, 1) != ":" ||
-      !digits(line, at + 17, 2) || line.substr(at + 19, 1) != "." || !digits(line, at + 20, 6) ||
-      line.substr(at + 26, 2) != ": ") {
+  if (!digits(line, at, 4) || line.substr(at + 4, 1) != "-" || !digits(line, at + 5, 2) ||
+      line.substr(at + 7, 1) != "-" || !digits(line, at + 8, 2) || line.substr(at + 10, 1) != " " ||
+      !digits(line, at + 11, 2) || line.substr(at + 13, 1) != ":" || !digits(line, at + 14, 2) ||
+      line.substr(at + 16, 1) != ":" || !digits(line, at + 17, 2) || line.substr(at + 19, 1) != "." ||
+      !digits(line, at + 20, 6) || line.substr(at + 26, 2) != ": ") {
     return false;
   }
   at += 28;

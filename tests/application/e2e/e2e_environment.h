@@ -81,11 +81,11 @@ class ProductService {
   httplib::Server server;
   std::thread thread;
   mutable std::mutex mutex;
-  std::vector<std::string> manifests;  // guarded by `mutex`: answered in turn
-  std::size_t answered = 0;             // guarded by `mutex`
+  std::vector<std::string> manifests;                // guarded by `mutex`: answered in turn
+  std::size_t answered = 0;                          // guarded by `mutex`
   std::size_t limit = static_cast<std::size_t>(-1);  // guarded by `mutex`
-  std::optional<std::string> signature;  // guarded by `mutex`
-  std::vector<std::string> received;  // guarded by `mutex`
+  std::optional<std::string> signature;              // guarded by `mutex`
+  std::vector<std::string> received;                 // guarded by `mutex`
 };
 
 // A release of `folder` (every entry below it) published on `blobs` under `urlPath`, as the
@@ -97,10 +97,10 @@ class ProductService {
 
 // How one run of a program and everything it started ended.
 struct Outcome {
-  int status = -1;          // the program's exit status; -1 when it did not exit normally
-  std::vector<int> later;   // the exit statuses of the processes it left running, as they ended
-  std::string out;          // standard output of all of them
-  std::string err;          // standard error of all of them
+  int status = -1;         // the program's exit status; -1 when it did not exit normally
+  std::vector<int> later;  // the exit statuses of the processes it left running, as they ended
+  std::string out;         // standard output of all of them
+  std::string err;         // standard error of all of them
 };
 
 // Temporary folders as the user's home, data and temporary folders, and a copy of a test

@@ -156,9 +156,9 @@ TEST_F(SignedManifestEndToEnd, TheUpdaterChecksTheManifestItReadsItself) {
   std::unique_ptr<Sandbox> const sandbox = sandboxOf(kSignedBundle);
   std::string const bundle = sandbox->bundle();
 
-  Outcome const outcome = sandbox->run(sandbox->updater(), {"--nativePath", bundle, "--nativeStartupPath",
-                                                            bundle + "/Contents", "--nativeExecutable",
-                                                            sandbox->bootstrap()});
+  Outcome const outcome =
+      sandbox->run(sandbox->updater(), {"--nativePath", bundle, "--nativeStartupPath", bundle + "/Contents",
+                                        "--nativeExecutable", sandbox->bootstrap()});
 
   EXPECT_EQ(outcome.status, 0) << "nothing to do, as with an unreachable service\n" << outcome.err;
   EXPECT_EQ(readFile(sandbox->launcherFolder() + "/.version"), "0.9");

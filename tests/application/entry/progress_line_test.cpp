@@ -24,8 +24,9 @@ TEST(ProgressLine, GivesUpTheLeastUsefulPartsFirstAsTheTerminalNarrows) {
     std::size_t columns;
     char const* line;
   } const cases[] = {
-      {120, "Updating launcher-core-v2... [#########...........] 45% 15/40 MiB 5.0 MiB/s 0:05 left "
-            "Downloading update files..."},
+      {120,
+       "Updating launcher-core-v2... [#########...........] 45% 15/40 MiB 5.0 MiB/s 0:05 left "
+       "Downloading update files..."},
       {90, "Updating launcher-core-v2... [#########...........] 45% 15/40 MiB 5.0 MiB/s 0:05 left"},
       {70, "Updating lau [#########...........] 45% 15/40 MiB 5.0 MiB/s 0:05 left"},
       {60, "Updating lau [#####.....] 45% 15/40 MiB 5.0 MiB/s 0:05 left"},
@@ -58,7 +59,8 @@ TEST(ProgressLine, WithoutSpeedOnlyTheBytesAndWithoutTransferTheBar) {
   EXPECT_EQ(progressLine(parts, 120),
             "Updating launcher-core-v2... [#########...........] 45% 15/40 MiB Downloading update files...");
   parts.transfer.reset();
-  EXPECT_EQ(progressLine(parts, 120), "Updating launcher-core-v2... [#########...........] 45% Downloading update files...");
+  EXPECT_EQ(progressLine(parts, 120),
+            "Updating launcher-core-v2... [#########...........] 45% Downloading update files...");
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ std::string runOnTerminal(std::string const& program, unsigned short columns) {
   return output;
 }
 
-bool isBar(std::string const& row) { return row.find("[#") != std::string::npos || row.find("[.") != std::string::npos; }
+bool isBar(std::string const& row) {
+  return row.find("[#") != std::string::npos || row.find("[.") != std::string::npos;
+}
 
 class TerminalOutput : public ::testing::TestWithParam<unsigned short> {};
 

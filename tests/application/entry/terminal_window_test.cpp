@@ -97,7 +97,11 @@ std::string lastLine(std::string const& output) {
 bool validUtf8(std::string const& text) {
   for (std::size_t i = 0; i < text.size();) {
     auto const lead = static_cast<unsigned char>(text[i]);
-    std::size_t const length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t const length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -284,9 +288,8 @@ TEST_P(CancelQuestion, CtrlCOnATerminalAsksAndTheAnswerDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CancelQuestion,
-                         ::testing::Values(AnswerCase{"y\n", true}, AnswerCase{"Y\n", true},
-                                           AnswerCase{"yes\n", true}, AnswerCase{"  y\n", true},
-                                           AnswerCase{"n\n", false}, AnswerCase{"\n", false},
+                         ::testing::Values(AnswerCase{"y\n", true}, AnswerCase{"Y\n", true}, AnswerCase{"yes\n", true},
+                                           AnswerCase{"  y\n", true}, AnswerCase{"n\n", false}, AnswerCase{"\n", false},
                                            AnswerCase{"no\n", false}, AnswerCase{"x y\n", false}),
                          [](auto const& info) {
                            std::string name = info.param.cancels ? "cancels_" : "keeps_";

@@ -33,18 +33,18 @@ std::vector<std::string> const kMessageIds = {
 };
 
 std::vector<std::string> const kLocales = {
-    "af-ZA", "ar-SA",  "ast-ES", "az-AZ",   "ba-RU",  "bar",    "be-BY",   "bg-BG",  "br-FR",  "brb",    "bs-BA",
-    "ca-ES", "cs-CZ",  "cy-GB",  "da-DK",   "de-AT",  "de-CH",  "de-DE",   "el-GR",  "en-AU",  "en-CA",  "en-GB",
-    "en-NZ", "en-PT",  "en-UD",  "en-US",   "enp",    "enws",   "eo-UY",   "es-AR",  "es-CL",  "es-EC",  "es-ES",
-    "es-MX", "es-UY",  "es-VE",  "esan",    "et-EE",  "eu-ES",  "fa-IR",   "fi-FI",  "fil-PH", "fo-FO",  "fr-CA",
-    "fr-FR", "fra-DE", "fy-NL",  "ga-IE",   "gd-GB",  "gl-ES",  "got-DE",  "gv-IM",  "haw-US", "he-IL",  "hi-IN",
-    "hr-HR", "hu-HU",  "hy-AM",  "id-ID",   "ig-NG",  "io-EN",  "is-IS",   "isv",    "it-IT",  "ja-JP",  "jbo-EN",
-    "ka-GE", "kab-KAB", "kk-KZ", "kn-IN",   "ko-KR",  "ksh",    "kw-GB",   "la-LA",  "lb-LU",  "li-LI",  "lol-US",
-    "lt-LT", "lv-LV",  "mi-NZ",  "mk-MK",   "mn-MN",  "moh-CA", "ms-MY",   "mt-MT",  "nds-DE", "nl-BE",  "nl-NL",
-    "nn-NO", "no-NO",  "nuk",    "oc-FR",   "oj-CA",  "ovd",    "pl-PL",   "pt-BR",  "pt-PT",  "qya-AA", "ro-RO",
-    "ru-RU", "scn",    "se-NO",  "sk-SK",   "sl-SI",  "so-SO",  "sq-AL",   "sr-SP",  "sv-SE",  "swg",    "sxu",
-    "szl",   "ta-IN",  "th-TH",  "tl-PH",   "tlh-AA", "tr-TR",  "tt-RU",   "tzl-TZL", "uk-UA", "val-ES", "vec-IT",
-    "vi-VN", "yi-DE",  "yo-NG",  "zh-CN",   "zh-TW",
+    "af-ZA", "ar-SA",   "ast-ES", "az-AZ", "ba-RU",  "bar",    "be-BY",  "bg-BG",   "br-FR",  "brb",    "bs-BA",
+    "ca-ES", "cs-CZ",   "cy-GB",  "da-DK", "de-AT",  "de-CH",  "de-DE",  "el-GR",   "en-AU",  "en-CA",  "en-GB",
+    "en-NZ", "en-PT",   "en-UD",  "en-US", "enp",    "enws",   "eo-UY",  "es-AR",   "es-CL",  "es-EC",  "es-ES",
+    "es-MX", "es-UY",   "es-VE",  "esan",  "et-EE",  "eu-ES",  "fa-IR",  "fi-FI",   "fil-PH", "fo-FO",  "fr-CA",
+    "fr-FR", "fra-DE",  "fy-NL",  "ga-IE", "gd-GB",  "gl-ES",  "got-DE", "gv-IM",   "haw-US", "he-IL",  "hi-IN",
+    "hr-HR", "hu-HU",   "hy-AM",  "id-ID", "ig-NG",  "io-EN",  "is-IS",  "isv",     "it-IT",  "ja-JP",  "jbo-EN",
+    "ka-GE", "kab-KAB", "kk-KZ",  "kn-IN", "ko-KR",  "ksh",    "kw-GB",  "la-LA",   "lb-LU",  "li-LI",  "lol-US",
+    "lt-LT", "lv-LV",   "mi-NZ",  "mk-MK", "mn-MN",  "moh-CA", "ms-MY",  "mt-MT",   "nds-DE", "nl-BE",  "nl-NL",
+    "nn-NO", "no-NO",   "nuk",    "oc-FR", "oj-CA",  "ovd",    "pl-PL",  "pt-BR",   "pt-PT",  "qya-AA", "ro-RO",
+    "ru-RU", "scn",     "se-NO",  "sk-SK", "sl-SI",  "so-SO",  "sq-AL",  "sr-SP",   "sv-SE",  "swg",    "sxu",
+    "szl",   "ta-IN",   "th-TH",  "tl-PH", "tlh-AA", "tr-TR",  "tt-RU",  "tzl-TZL", "uk-UA",  "val-ES", "vec-IT",
+    "vi-VN", "yi-DE",   "yo-NG",  "zh-CN", "zh-TW",
 };
 
 std::size_t count(std::string const& text, std::string const& part) {

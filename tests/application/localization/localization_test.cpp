@@ -9,11 +9,11 @@
 
 namespace {
 
-using testing_support::CapturedLog;
 using testing::ElementsAre;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing_support::CapturedLog;
 
 std::string const kUninstall =
     "You are about to uninstall the Ashgrove Launcher. Would you like to uninstall the game too? Your saved game "
@@ -24,8 +24,7 @@ std::string const kUninstallBroken =
 
 // An Error line of localization.cpp ending in `message`.
 testing::Matcher<std::string> errorLine(std::string const& message) {
-  return testing::AllOf(testing::StartsWith("[Error: "), HasSubstr(": localization("),
-                        EndsWith(")] " + message));
+  return testing::AllOf(testing::StartsWith("[Error: "), HasSubstr(": localization("), EndsWith(")] " + message));
 }
 
 TEST(Localization, TranslatesAndReplacesThePlaceholder) {
@@ -38,8 +37,9 @@ TEST(Localization, TranslatesAndReplacesThePlaceholder) {
       {"en-US", "<game> Launcher", "Stonewick Launcher"},
       {"en-US", "Unable to download <game>. Please try again later.",
        "Unable to download Stonewick. Please try again later."},
-      {"en-US", "Unable to start the <game> Runtime Environment. This is most likely caused by a corruption. Please "
-                "try to reinstall <game>.",
+      {"en-US",
+       "Unable to start the <game> Runtime Environment. This is most likely caused by a corruption. Please "
+       "try to reinstall <game>.",
        "Unable to start the Stonewick Runtime Environment. This is most likely caused by a corruption. Please try "
        "to reinstall Stonewick."},
       // The catalog's line break, whether the caller wrote the id with or without one.

@@ -88,7 +88,9 @@ class BesideFolderTest : public ::testing::Test {
   std::string installed() const { return tmp / "launcher"; }
   std::string sibling(char const* suffix) const { return installed() + suffix; }
   static path at(std::string const& p) { return path::fromUnixyPath(p); }
-  bool present(std::string const& p) const { return std::filesystem::symlink_status(p).type() != std::filesystem::file_type::not_found; }
+  bool present(std::string const& p) const {
+    return std::filesystem::symlink_status(p).type() != std::filesystem::file_type::not_found;
+  }
 
   // Prepares, applies the new release in the clone and swaps it in with `fs`.
   void updateWith(orvane::filesystem::base_filesystem const& fs, std::string const& folder) {
@@ -230,7 +232,8 @@ TEST_F(BesideFolderTest, TheFreeSpaceCheckNamesWhatIsNeededAndWhatThereIs) {
   EXPECT_EQ(lackOfSpace(fs, at(tmp.path()), 0), std::nullopt);
   EXPECT_EQ(lackOfSpace(fs, at(tmp / "not/yet/there"), kFreeSpaceMargin / 2), std::nullopt) << "a folder to be made";
   // More than the disk holds, and a margin beyond what it has.
-  for (std::uint64_t const bytes : {std::uint64_t{space.capacity}, std::uint64_t{space.available} - kFreeSpaceMargin / 2}) {
+  for (std::uint64_t const bytes :
+       {std::uint64_t{space.capacity}, std::uint64_t{space.available} - kFreeSpaceMargin / 2}) {
     std::optional<std::string> const message = lackOfSpace(fs, at(tmp.path()), bytes);
     ASSERT_TRUE(message) << bytes;
     EXPECT_NE(message->find(std::to_string(bytes) + " bytes of new files"), std::string::npos) << *message;

@@ -33,7 +33,8 @@ inline Json::Value readRecord(std::string const& file) {
 
 inline std::vector<std::string> strings(Json::Value const& array) {
   std::vector<std::string> result;
-  for (auto const& entry : array) result.push_back(entry.isString() ? entry.asString() : "<" + entry.toStyledString() + ">");
+  for (auto const& entry : array)
+    result.push_back(entry.isString() ? entry.asString() : "<" + entry.toStyledString() + ">");
   return result;
 }
 

@@ -62,7 +62,8 @@ TEST(LauncherPlugin, LoadsOnlyACoreWithTheRequiredEntryPointsAndInterfaceVersion
     std::string const record = folder + "/record.json";
     environment.env.set(launcher_core_fixture::kRecordVariable, record);
 
-    LauncherPlugin const plugin(path::fromUnixyPath(folder + "/liblauncher.so"), LauncherPlugin::LauncherType::Stonewick);
+    LauncherPlugin const plugin(path::fromUnixyPath(folder + "/liblauncher.so"),
+                                LauncherPlugin::LauncherType::Stonewick);
     EXPECT_EQ(reflection::toString(plugin.status()), reflection::toString(c.status));
     EXPECT_EQ(plugin.GetLauncherType(), LauncherPlugin::LauncherType::Stonewick);
     bool const loaded = c.status == LoadStatus::Loaded;
@@ -95,7 +96,8 @@ TEST(LauncherPlugin, LoadingAsksTheInterfaceVersionAndAnnouncesTheLauncherType) 
     installCore(c.core, folder);
     std::string const record = folder + "/record.json";
     environment.env.set(launcher_core_fixture::kRecordVariable, record);
-    LauncherPlugin const plugin(path::fromUnixyPath(folder + "/liblauncher.so"), LauncherPlugin::LauncherType::Stonewick);
+    LauncherPlugin const plugin(path::fromUnixyPath(folder + "/liblauncher.so"),
+                                LauncherPlugin::LauncherType::Stonewick);
     ASSERT_EQ(plugin.status(), LoadStatus::Loaded);
     plugin.SetUpdateManifestURL("http://127.0.0.1/m.json");  // ignored by the core without it
     char* argv[] = {nullptr};

@@ -23,12 +23,15 @@ using Args = std::vector<std::string>;
 // each argument, each followed by a NUL byte, to `record` (complete once renamed into place).
 void writeRecordingProgram(std::string const& program, std::string const& record) {
   std::filesystem::create_directories(std::filesystem::path(program).parent_path());
-  testing_support::writeFile(program, "#!/bin/sh\n"
-                                      "out='" + record + "'\n"
-                                      "pwd -P | tr -d '\\n' > \"$out.tmp\"\n"
-                                      "printf '\\0%s\\0' \"$0\" >> \"$out.tmp\"\n"
-                                      "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$out.tmp\"; done\n"
-                                      "mv \"$out.tmp\" \"$out\"\n");
+  testing_support::writeFile(program,
+                             "#!/bin/sh\n"
+                             "out='" +
+                                 record +
+                                 "'\n"
+                                 "pwd -P | tr -d '\\n' > \"$out.tmp\"\n"
+                                 "printf '\\0%s\\0' \"$0\" >> \"$out.tmp\"\n"
+                                 "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$out.tmp\"; done\n"
+                                 "mv \"$out.tmp\" \"$out\"\n");
   ::chmod(program.c_str(), 0755);
 }
 
@@ -50,8 +53,8 @@ TEST_F(JavaStartTest, CommandLineTable) {
   Settings const& s = settingsWith({"--repair", "x"});
   std::string const jar = workDir() + "/launcher/launcher.jar";
   Args const head{"-cp", jar, BootstrapBuildConfig.javaMainClass};
-  Args const tail{"--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir(), "x", "--nativeLauncherVersion",
-                  BootstrapBuildConfig.version};
+  Args const tail{"--nativeStartupPath",     root() + "/bundle/Contents", "--workDir", workDir(), "x",
+                  "--nativeLauncherVersion", BootstrapBuildConfig.version};
   auto proxy = [](std::string host, std::string port) {
     ProxyConfig config;
     config.proxyHost = std::move(host);
@@ -70,7 +73,9 @@ TEST_F(JavaStartTest, CommandLineTable) {
       {"proxy host without a port", "Linux 6.1", proxy("proxy.local", ""), {}},
       {"proxy port without a host", "Linux 6.1", proxy("", "8080"), {}},
       {"proxy", "Linux 6.1", proxy("proxy.local", "8080"), {"--proxyHost", "proxy.local", "--proxyPort", "8080"}},
-      {"Windows 10 comes before the proxy", "Windows 10", proxy("p", "1"),
+      {"Windows 10 comes before the proxy",
+       "Windows 10",
+       proxy("p", "1"),
        {"--winTen", "--proxyHost", "p", "--proxyPort", "1"}},
   };
   for (auto const& c : cases) {

@@ -154,8 +154,9 @@ TEST_F(StartLibraryTest, TheHelpTextFitsTheStatus) {
   };
   for (auto const& c : cases) {
     // A path with a blank is quoted, as the path's stream form writes it.
-    EXPECT_EQ(loadFailureMessage(library, c.status), "Couldn't load launcher core from '/opt/launcher dir/liblauncher.so': " +
-                                                         reflection::toString(c.status) + "\n\n\n" + kRuler + "\n" + c.help)
+    EXPECT_EQ(loadFailureMessage(library, c.status),
+              "Couldn't load launcher core from '/opt/launcher dir/liblauncher.so': " + reflection::toString(c.status) +
+                  "\n\n\n" + kRuler + "\n" + c.help)
         << reflection::toString(c.status);
   }
 }

@@ -83,8 +83,8 @@ TEST_F(DownloadHandlerTest, SavesARawBlobAndReportsProgressUnderItsIndex) {
 TEST_F(DownloadHandlerTest, AnEmptyBodyWithTheEmptyDigestGivesAnEmptyFile) {
   server.put("/empty", "");
   start();
-  auto const request = fetch("/empty", std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(""), filePath("out"), 0,
-                                                                               nullptr, false, 0));
+  auto const request =
+      fetch("/empty", std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(""), filePath("out"), 0, nullptr, false, 0));
   EXPECT_EQ(request->result, NetResult::Success);
   ASSERT_TRUE(exists(file("out")));
   EXPECT_EQ(readFile(file("out")), "");
@@ -109,8 +109,8 @@ TEST_F(DownloadHandlerTest, ALaterMatchingAttemptSucceedsWithNothingLeftFromTheE
   serveInTurn("/manifest", {std::string(10000, 'y'), body});
   start();
 
-  auto const blob = fetch("/blob", std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(body), filePath("out"), 0,
-                                                                           nullptr, false, 10000));
+  auto const blob = fetch(
+      "/blob", std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(body), filePath("out"), 0, nullptr, false, 10000));
   EXPECT_EQ(blob->result, NetResult::Success);
   EXPECT_EQ(readFile(file("out")), body);
 
@@ -157,10 +157,9 @@ TEST_F(DownloadHandlerTest, DecodesLzmaWhileItArrivesFromEveryWriter) {
   for (std::size_t i = 0; i < streams.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     std::string const out = "out" + std::to_string(i);
-    auto const request =
-        fetch("/" + std::to_string(i + 1),
-              std::make_shared<TrovelDownloadHandler>(fs, sha1Hex(streams[i]), filePath(out), 0, nullptr, true,
-                                                      streams[i].size(), original.size()));
+    auto const request = fetch("/" + std::to_string(i + 1), std::make_shared<TrovelDownloadHandler>(
+                                                                fs, sha1Hex(streams[i]), filePath(out), 0, nullptr,
+                                                                true, streams[i].size(), original.size()));
     EXPECT_EQ(request->result, NetResult::Success);
     EXPECT_EQ(sha1Hex(readFile(file(out))), sha1Hex(original));
     EXPECT_EQ(server.requestCount("/" + std::to_string(i + 1)), 1u);
@@ -201,8 +200,7 @@ TEST_F(DownloadHandlerTest, EveryKindOfFailedAttemptIsRetriedThreeTimes) {
   Row const rows[] = {
       {"server error with the right body", "/error", sha1Hex(original), file("a"), false, kNoSizeLimit, kNoSizeLimit},
       {"destination cannot be opened", "/plain", sha1Hex(original), missingFolder, false, kNoSizeLimit, kNoSizeLimit},
-      {"more bytes than announced", "/plain", sha1Hex(original), file("b"), false, original.size() - 1,
-       kNoSizeLimit},
+      {"more bytes than announced", "/plain", sha1Hex(original), file("b"), false, original.size() - 1, kNoSizeLimit},
       {"truncated stream", "/truncated", sha1Hex(truncated), file("c"), true, kNoSizeLimit, kNoSizeLimit},
       {"corrupt stream", "/corrupt", sha1Hex(corrupt), file("d"), true, kNoSizeLimit, kNoSizeLimit},
       {"unsupported properties", "/header", sha1Hex(badHeader), file("e"), true, kNoSizeLimit, kNoSizeLimit},

@@ -116,7 +116,8 @@ TEST_F(CachedUpdateTest, ASecondUpdateTrustsSizeAndTimeAndARepairReadsEveryFile)
   EXPECT_EQ(installing, 3u);
   EXPECT_EQ(snapshotFolder(target().toUnixyPath()), snapshotFolder(source.root));
   // The cache lives in the data folder, never in the folder it describes.
-  std::string const cacheFile = inspectionCacheFor(path::fromUnixyPath(dir / "data"), target(), false).file.toUnixyPath();
+  std::string const cacheFile =
+      inspectionCacheFor(path::fromUnixyPath(dir / "data"), target(), false).file.toUnixyPath();
   std::string const cached = readFile(cacheFile);
   EXPECT_EQ(std::count(cached.begin(), cached.end(), '\n'), 3) << cached;
 

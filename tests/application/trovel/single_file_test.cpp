@@ -71,14 +71,14 @@ TEST_F(SingleFileTest, WritesTheFileItselfFromItsSmallestSource) {
 
 struct FailureRow {
   char const* name;
-  char const* file;           // requested
+  char const* file;  // requested
   bool manifestFails;
   bool blobFails;
   bool unknownSource;
-  int abortFrom;              // 0: never
+  int abortFrom;  // 0: never
   char const* severity;
-  std::string message;        // the start of the message (paths as the log shows them)
-  std::size_t requests;       // of any document
+  std::string message;   // the start of the message (paths as the log shows them)
+  std::size_t requests;  // of any document
 };
 
 void PrintTo(FailureRow const& row, std::ostream* out) { *out << row.name; }
@@ -123,23 +123,22 @@ TEST_P(SingleFileFailureTest, FailsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SingleFileFailureTest,
-    ::testing::Values(
-        FailureRow{"abort_at_the_start", "present.txt", false, false, false, 1, "Warning",
-                   "User requested to abort trovel single file update before it started", 0},
-        FailureRow{"abort_after_the_manifest", "present.txt", false, false, false, 2, "Warning",
-                   "User requested to abort trovel single file update after downloading manifest", 1},
-        FailureRow{"abort_before_the_file", "present.txt", false, false, false, 3, "Warning",
-                   "User requested to abort trovel single file update before downloading target file", 1},
-        FailureRow{"manifest_fails_its_check", "present.txt", true, false, false, 0, "Error",
-                   "Could not get manifest from trovel backend.\n", 4},
-        FailureRow{"file_not_in_the_manifest", "absent.txt", false, false, false, 0, "Error",
-                   "The manifest does not contain the requested file (/.../absent.txt).\n", 1},
-        FailureRow{"a_directory_is_no_file", "folder", false, false, false, 0, "Error",
-                   "The manifest does not contain the requested file (/.../folder).\n", 1},
-        FailureRow{"no_usable_source", "zipped.txt", false, false, true, 0, "Error",
-                   "Could not construct download object for http://127.0.0.1", 1},
-        FailureRow{"blob_never_matches", "present.txt", false, true, false, 0, "Error",
-                   "The requested file (/.../present.txt) has failed to download to /.../fetched\n", 5}),
+    ::testing::Values(FailureRow{"abort_at_the_start", "present.txt", false, false, false, 1, "Warning",
+                                 "User requested to abort trovel single file update before it started", 0},
+                      FailureRow{"abort_after_the_manifest", "present.txt", false, false, false, 2, "Warning",
+                                 "User requested to abort trovel single file update after downloading manifest", 1},
+                      FailureRow{"abort_before_the_file", "present.txt", false, false, false, 3, "Warning",
+                                 "User requested to abort trovel single file update before downloading target file", 1},
+                      FailureRow{"manifest_fails_its_check", "present.txt", true, false, false, 0, "Error",
+                                 "Could not get manifest from trovel backend.\n", 4},
+                      FailureRow{"file_not_in_the_manifest", "absent.txt", false, false, false, 0, "Error",
+                                 "The manifest does not contain the requested file (/.../absent.txt).\n", 1},
+                      FailureRow{"a_directory_is_no_file", "folder", false, false, false, 0, "Error",
+                                 "The manifest does not contain the requested file (/.../folder).\n", 1},
+                      FailureRow{"no_usable_source", "zipped.txt", false, false, true, 0, "Error",
+                                 "Could not construct download object for http://127.0.0.1", 1},
+                      FailureRow{"blob_never_matches", "present.txt", false, true, false, 0, "Error",
+                                 "The requested file (/.../present.txt) has failed to download to /.../fetched\n", 5}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // An LZMA blob whose own SHA-1 matches the manifest but which decodes to other contents than
@@ -152,9 +151,7 @@ TEST_F(SingleFileTest, AnLzmaBlobDecodingToOtherContentsFails) {
     char const* name;
     std::string decoded;
   };
-  Row const rows[] = {{"other bytes of the same size", other},
-                      {"a prefix", contents.substr(0, 10)},
-                      {"nothing", ""}};
+  Row const rows[] = {{"other bytes of the same size", other}, {"a prefix", contents.substr(0, 10)}, {"nothing", ""}};
   start();
   int n = 0;
   for (auto const& row : rows) {

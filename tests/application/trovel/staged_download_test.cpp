@@ -26,9 +26,9 @@ using testing_support::writeFile;
 
 // How the blob's route answers.
 enum class Ranges {
-  Honoured,     // 206 with the asked part (the HTTP library's own handling)
-  Ignored,      // 200 with the whole blob, whatever was asked
-  WrongPart,    // 206 with "bytes 0-..." and the whole blob when a range is asked
+  Honoured,       // 206 with the asked part (the HTTP library's own handling)
+  Ignored,        // 200 with the whole blob, whatever was asked
+  WrongPart,      // 206 with "bytes 0-..." and the whole blob when a range is asked
   BreaksOffOnce,  // the first answer stops half-way through; later ones honour ranges
 };
 
@@ -39,9 +39,8 @@ class StagedDownloadTest : public UpdateTest {
   void SetUp() override {
     UpdateTest::SetUp();
     blob = noise(kSize, 7);
-    server.http().routes().Get("/blob", [this](httplib::Request const& request, httplib::Response& response) {
-      answer(request, response);
-    });
+    server.http().routes().Get(
+        "/blob", [this](httplib::Request const& request, httplib::Response& response) { answer(request, response); });
     server.http().routes().Get("/failing", [](httplib::Request const&, httplib::Response& response) {
       response.status = 500;
       response.set_content("an error page, not the blob", "text/plain");
@@ -65,15 +64,16 @@ class StagedDownloadTest : public UpdateTest {
         response.status = 200;
       }
       // Sent in chunks, so the HTTP library cannot cut it to the asked range.
-      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= blob.size()) {
-          sink.done();
-          return true;
-        }
-        std::size_t const length = std::min<std::size_t>(65536, blob.size() - offset);
-        served += length;
-        return sink.write(blob.data() + offset, length);
-      });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= blob.size()) {
+              sink.done();
+              return true;
+            }
+            std::size_t const length = std::min<std::size_t>(65536, blob.size() - offset);
+            served += length;
+            return sink.write(blob.data() + offset, length);
+          });
       return;
     }
     if (mode == Ranges::BreaksOffOnce && n == 0) {

@@ -24,8 +24,8 @@
 namespace update_testing {
 namespace {
 
-char const* const kOperationWords[] = {"CopyFile(", "DeleteFile(", "Mklink(", "Mkdir(", "Rmdir(", "SetPermissions(",
-                                       "Decompress("};
+char const* const kOperationWords[] = {"CopyFile(", "DeleteFile(",     "Mklink(",    "Mkdir(",
+                                       "Rmdir(",    "SetPermissions(", "Decompress("};
 
 // A release with every kind of entry: nested and executable files, an empty file, two files
 // with the same contents, a name with a space, empty directories, and links to a file, to a
@@ -37,7 +37,10 @@ void fillRelease(Tree& tree) {
   tree.dir("with space").file("with space/file name.txt", text(5000, 4));
   tree.dir("empty");
   tree.dir("deep").dir("deep/er").dir("deep/er/est");
-  tree.dir("links").link("links/to-file", "../lib/a.txt").link("links/to-dir", "../bin").link("links/dangling", "nowhere");
+  tree.dir("links")
+      .link("links/to-file", "../lib/a.txt")
+      .link("links/to-dir", "../bin")
+      .link("links/dangling", "nowhere");
 }
 
 std::size_t operationLines(CapturedLog const& log) {
@@ -92,15 +95,14 @@ TEST_P(FreshInstallTest, EndsInAFolderIdenticalToTheRelease) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blobs, FreshInstallTest,
-    ::testing::Values(InstallRow{"raw", Blobs::Raw, LzmaWriter::Sdk},
-                      InstallRow{"lzma_sdk_without_end_mark", Blobs::Lzma, LzmaWriter::Sdk},
-                      InstallRow{"lzma_sdk_with_end_mark", Blobs::Lzma, LzmaWriter::SdkEndMark},
-                      InstallRow{"lzma_from_xz", Blobs::Lzma, LzmaWriter::Xz},
-                      InstallRow{"lzma_from_lzma_alone", Blobs::Lzma, LzmaWriter::LzmaAlone},
-                      InstallRow{"smaller_of_raw_and_lzma", Blobs::Both, LzmaWriter::Sdk}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blobs, FreshInstallTest,
+                         ::testing::Values(InstallRow{"raw", Blobs::Raw, LzmaWriter::Sdk},
+                                           InstallRow{"lzma_sdk_without_end_mark", Blobs::Lzma, LzmaWriter::Sdk},
+                                           InstallRow{"lzma_sdk_with_end_mark", Blobs::Lzma, LzmaWriter::SdkEndMark},
+                                           InstallRow{"lzma_from_xz", Blobs::Lzma, LzmaWriter::Xz},
+                                           InstallRow{"lzma_from_lzma_alone", Blobs::Lzma, LzmaWriter::LzmaAlone},
+                                           InstallRow{"smaller_of_raw_and_lzma", Blobs::Both, LzmaWriter::Sdk}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 class UpdateRunTest : public UpdateTest {};
 
@@ -129,9 +131,9 @@ TEST_F(UpdateRunTest, ADifferentialUpdateAsksOnlyForChangedContentsEachOnce) {
   ASSERT_TRUE(update({entryFor(manifest)}));
 
   EXPECT_EQ(snapshotFolder(target().toUnixyPath()), snapshotFolder(wanted.root));
-  std::map<std::string, std::size_t> const expected = {
-      {"new contents", 1}, {"shared", 1}, {"under a former file", 1}, {"a former directory", 1},
-      {text(50000, 1), 0}, {"same bytes", 0}};
+  std::map<std::string, std::size_t> const expected = {{"new contents", 1},        {"shared", 1},
+                                                       {"under a former file", 1}, {"a former directory", 1},
+                                                       {text(50000, 1), 0},        {"same bytes", 0}};
   for (auto const& [contents, times] : expected) {
     EXPECT_EQ(server.requestCount(ReleaseBuilder::blobPath(contents, "raw")), times) << contents.substr(0, 20);
   }
@@ -159,10 +161,10 @@ TEST_F(UpdateRunTest, AFolderThatMatchesAsksForNoBlobAndRunsNoOperation) {
   EXPECT_FALSE(exists(staging().toUnixyPath()));
   EXPECT_EQ(snapshotFolder(target().toUnixyPath()), snapshotFolder(source.root));
   // No downloads, yet the download phase is announced before the update phase.
-  EXPECT_EQ(recorder.status, (std::vector<std::string>{"Downloading manifest...",
-                                                       "Inspecting current version and preparing for update...",
-                                                       "Downloading update files...", "Verifying update files...",
-                                                       "Updating...", "Cleaning up..."}));
+  EXPECT_EQ(recorder.status,
+            (std::vector<std::string>{
+                "Downloading manifest...", "Inspecting current version and preparing for update...",
+                "Downloading update files...", "Verifying update files...", "Updating...", "Cleaning up..."}));
 }
 
 struct MergeRow {
@@ -186,10 +188,9 @@ TEST_F(UpdateRunTest, MergedManifestsTakeEachPathFromTheFirstThatHasIt) {
   for (MergeRow const row : {MergeRow{"one first", true}, MergeRow{"two first", false}}) {
     SCOPED_TRACE(row.name);
     testing_support::TempDir scratch;
-    ASSERT_TRUE(trovelUpdate(fs, *queue,
-                             row.firstIsOne ? std::vector{oneEntry, twoEntry} : std::vector{twoEntry, oneEntry},
-                             path::fromUnixyPath(scratch / "target"), path::fromUnixyPath(scratch / "staging"), nullptr,
-                             nullptr, nullptr));
+    ASSERT_TRUE(trovelUpdate(
+        fs, *queue, row.firstIsOne ? std::vector{oneEntry, twoEntry} : std::vector{twoEntry, oneEntry},
+        path::fromUnixyPath(scratch / "target"), path::fromUnixyPath(scratch / "staging"), nullptr, nullptr, nullptr));
     auto const result = snapshotFolder(scratch / "target");
     EXPECT_EQ(testing_support::readFile(scratch / "target/a.txt"), row.firstIsOne ? "from one" : "from two");
     EXPECT_EQ(result.at("shared/one.txt"), snapshotFolder(one.root).at("shared/one.txt"));
@@ -226,7 +227,10 @@ TEST_F(UpdateRunTest, AKeyIsOneKindAcrossMergedManifestsAndTheFirstWins) {
        {{Entry::Link, "d", "inner"}},
        {{Entry::Directory, "d", ""}, {Entry::File, "d/f", text(3000, 2)}},
        {"d", "d/f"}},
-      {"a file, then a folder of that name", {{Entry::File, "d", "file"}}, {{Entry::File, "d/f", "below"}}, {"d", "d/f"}},
+      {"a file, then a folder of that name",
+       {{Entry::File, "d", "file"}},
+       {{Entry::File, "d/f", "below"}},
+       {"d", "d/f"}},
   };
   start();
   for (auto const& c : cases) {
@@ -240,9 +244,15 @@ TEST_F(UpdateRunTest, AKeyIsOneKindAcrossMergedManifestsAndTheFirstWins) {
       ReleaseBuilder release(server, Blobs::Lzma);
       for (Entry const& entry : entries) {
         switch (entry.kind) {
-          case Entry::File: release.addFile(entry.key, entry.value); break;
-          case Entry::Link: release.addLink(entry.key, entry.value); break;
-          case Entry::Directory: release.addDirectory(entry.key); break;
+          case Entry::File:
+            release.addFile(entry.key, entry.value);
+            break;
+          case Entry::Link:
+            release.addLink(entry.key, entry.value);
+            break;
+          case Entry::Directory:
+            release.addDirectory(entry.key);
+            break;
         }
       }
       return entryFor(release.publish("/" + std::to_string(&c - cases) + name));
@@ -265,9 +275,9 @@ TEST_F(UpdateRunTest, AKeyIsOneKindAcrossMergedManifestsAndTheFirstWins) {
     EXPECT_EQ(snapshotFolder(installed.root), snapshotFolder(wanted.root)) << "the first manifest's kinds";
     EXPECT_TRUE(snapshotFolder(outside.root).empty()) << "nothing was written outside the target";
     for (std::string const& key : c.duplicates) {
-      EXPECT_EQ(log.count("Manifest merge contains duplicate entry for folder: /.../" +
-                          path::fromUnixyPath(key).filename()),
-                1u)
+      EXPECT_EQ(
+          log.count("Manifest merge contains duplicate entry for folder: /.../" + path::fromUnixyPath(key).filename()),
+          1u)
           << key;
     }
   }
@@ -371,7 +381,8 @@ TEST_F(UpdateRunTest, AStagingFolderOthersCouldSwapIsRefusedBeforeAnyBlobIsFetch
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(ok);
     std::string const name = path::fromUnixyPath(c.staging).filename();
-    EXPECT_TRUE(log.has("Error", "/.../" + name + " is not a private folder of this user. Error: Operation not permitted"));
+    EXPECT_TRUE(
+        log.has("Error", "/.../" + name + " is not a private folder of this user. Error: Operation not permitted"));
     EXPECT_EQ(server.requestCount(ReleaseBuilder::blobPath("new a", "raw")), 0u);
   }
 }
@@ -418,8 +429,7 @@ TEST_F(UpdateRunTest, AnLzmaBlobThatCannotGiveTheAnnouncedFileFailsBeforeAnyStep
     EXPECT_EQ(server.requestCount("/bad" + std::to_string(n)), 1u);
     EXPECT_FALSE(std::filesystem::exists(scratch / "target/a.txt")) << "no step ran";
     EXPECT_EQ(log.count("The downloaded file " + server.url("/bad" + std::to_string(n)) +
-                        " is not what the manifest names (" + std::strerror(ENODATA) +
-                        "), update will not proceed."),
+                        " is not what the manifest names (" + std::strerror(ENODATA) + "), update will not proceed."),
               1u);
   }
 }
@@ -521,8 +531,8 @@ TEST_P(AbortTest, StopsAtThatPollWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     PollPoints, AbortTest,
     ::testing::Values(
-        AbortRow{"before_it_started", 1, false, false, {"User requested to abort trovel update before it started"},
-                 false},
+        AbortRow{
+            "before_it_started", 1, false, false, {"User requested to abort trovel update before it started"}, false},
         AbortRow{"before_the_manifest",
                  2,
                  false,
@@ -536,17 +546,33 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {"User requested to abort trovel update after manifest retrieval"},
                  true},
-        AbortRow{"after_preparing", 3, false, false,
-                 {"User requested to abort trovel update after preparing for update"}, true},
-        AbortRow{"after_computing", 4, false, false, {"User requested to abort trovel update after computing update"},
+        AbortRow{"after_preparing",
+                 3,
+                 false,
+                 false,
+                 {"User requested to abort trovel update after preparing for update"},
                  true},
-        AbortRow{"after_starting_downloads", 5, false, false,
-                 {"User requested to abort trovel update after start downloads"}, true},
-        AbortRow{"before_the_first_wait", 6, false, false, {"User requested to abort trovel update during downloads"},
+        AbortRow{
+            "after_computing", 4, false, false, {"User requested to abort trovel update after computing update"}, true},
+        AbortRow{"after_starting_downloads",
+                 5,
+                 false,
+                 false,
+                 {"User requested to abort trovel update after start downloads"},
                  true},
-        AbortRow{"before_the_second_wait", 7, false, false,
-                 {"User requested to abort trovel update during downloads"}, true},
-        AbortRow{"after_a_failed_download", 8, false, true, {"User requested to abort trovel update after downloads"},
+        AbortRow{
+            "before_the_first_wait", 6, false, false, {"User requested to abort trovel update during downloads"}, true},
+        AbortRow{"before_the_second_wait",
+                 7,
+                 false,
+                 false,
+                 {"User requested to abort trovel update during downloads"},
+                 true},
+        AbortRow{"after_a_failed_download",
+                 8,
+                 false,
+                 true,
+                 {"User requested to abort trovel update after downloads"},
                  true}),
     [](auto const& info) { return std::string(info.param.name); });
 
@@ -580,10 +606,10 @@ TEST_F(UpdateRunTest, ProgressAndStatusFollowThePhases) {
 
   ASSERT_TRUE(update({one, two}, &recorder));
 
-  EXPECT_EQ(recorder.status,
-            (std::vector<std::string>{"Downloading manifest...", "Downloading manifest...",
-                                      "Inspecting current version and preparing for update...",
-                                      "Downloading update files...", "Verifying update files...", "Updating...", "Cleaning up..."}));
+  EXPECT_EQ(recorder.status, (std::vector<std::string>{"Downloading manifest...", "Downloading manifest...",
+                                                       "Inspecting current version and preparing for update...",
+                                                       "Downloading update files...", "Verifying update files...",
+                                                       "Updating...", "Cleaning up..."}));
   std::vector<double> const& values = recorder.progress;
   auto const firstUnknown = std::find(values.begin(), values.end(), -1.0);
   ASSERT_NE(firstUnknown, values.end());
@@ -670,7 +696,7 @@ TEST_F(UpdateRunTest, WriteVerifiedFileInstallsOnlyTheExpectedContents) {
   other[other.size() / 2] ^= 0x01;
   struct Row {
     char const* name;
-    std::string source;       // written to a file unless empty
+    std::string source;  // written to a file unless empty
     bool decode;
     std::string destination;  // relative to the test folder
     std::uint64_t size;       // expected

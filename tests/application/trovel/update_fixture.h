@@ -158,9 +158,9 @@ class UpdateTest : public ::testing::Test {
   bool update(std::vector<UpdateEntry> const& entries, Recorder* recorder = nullptr,
               UpdateAbortCallback abort = nullptr) {
     testing::internal::CaptureStdout();
-    bool const ok = trovelUpdate(fs, *queue, entries, target(), staging(),
-                                 recorder ? recorder->progressCallback() : nullptr,
-                                 recorder ? recorder->statusCallback() : nullptr, std::move(abort));
+    bool const ok =
+        trovelUpdate(fs, *queue, entries, target(), staging(), recorder ? recorder->progressCallback() : nullptr,
+                     recorder ? recorder->statusCallback() : nullptr, std::move(abort));
     stdoutText = testing::internal::GetCapturedStdout();
     return ok;
   }
@@ -176,7 +176,7 @@ class UpdateTest : public ::testing::Test {
   CapturedLog log;
   BlobServer server;
   orvane::filesystem::posix_filesystem const fs;  // outlives the requests that write through it
-  std::unique_ptr<orvane::net::NetQueue> queue;  // dies before the server and the file system
+  std::unique_ptr<orvane::net::NetQueue> queue;   // dies before the server and the file system
   std::string stdoutText;
 };
 

@@ -36,9 +36,12 @@ constexpr char kNoExperimentValue[] =
 
 char const* name(SelectionStrategy strategy) {
   switch (strategy) {
-    case SelectionStrategy::StableVersions: return "StableVersions";
-    case SelectionStrategy::Snapshots: return "Snapshots";
-    case SelectionStrategy::ControlledExperiment: return "ControlledExperiment";
+    case SelectionStrategy::StableVersions:
+      return "StableVersions";
+    case SelectionStrategy::Snapshots:
+      return "Snapshots";
+    case SelectionStrategy::ControlledExperiment:
+      return "ControlledExperiment";
   }
   return "?";
 }
@@ -104,8 +107,9 @@ TEST(ReadUpdatePreferences, ReadsBothFormats) {
        SelectionStrategy::StableVersions, initialValue, initialChannel, true, ""},
       {"profiles: snapshots", true, R"({"clientToken": "01", "updateStrategy": "snapshots"})", 0,
        SelectionStrategy::Snapshots, 1, initialChannel, false, ""},
-      {"profiles: stable versions despite a token", true, R"({"clientToken": "01", "updateStrategy": "stable_versions"})",
-       0, SelectionStrategy::StableVersions, 1, initialChannel, false, ""},
+      {"profiles: stable versions despite a token", true,
+       R"({"clientToken": "01", "updateStrategy": "stable_versions"})", 0, SelectionStrategy::StableVersions, 1,
+       initialChannel, false, ""},
       {"profiles: strategy names are exact", true, R"({"clientToken": "01", "updateStrategy": "Snapshots"})", 0,
        SelectionStrategy::ControlledExperiment, 1, initialChannel, false, ""},
       {"profiles: settings is not an object", true, R"({"clientToken": "01", "settings": "x"})", 0,
@@ -118,8 +122,8 @@ TEST(ReadUpdatePreferences, ReadsBothFormats) {
        true, ""},
       {"profiles: invalid JSON is logged", true, R"({"clientToken": "01",})", 0, SelectionStrategy::Snapshots,
        initialValue, initialChannel, false, "Failed to parse configuration file: "},
-      {"profiles: a folder fails quietly", true, "<dir>", 0, SelectionStrategy::Snapshots, initialValue,
-       initialChannel, false, ""},
+      {"profiles: a folder fails quietly", true, "<dir>", 0, SelectionStrategy::Snapshots, initialValue, initialChannel,
+       false, ""},
       {"settings: missing file", false, std::nullopt, 2, SelectionStrategy::Snapshots, initialValue, initialChannel,
        false, ""},
       {"settings: device id truncated to 32 bits", false, R"({"deviceId": 4294967298, "channel": "release"})", 1,
@@ -147,8 +151,8 @@ TEST(ReadUpdatePreferences, ReadsBothFormats) {
     SelectionStrategy strategy = SelectionStrategy::Snapshots;
     std::uint32_t value = initialValue;
     std::string channel = initialChannel;
-    EXPECT_EQ(LauncherConfiguration::readUpdatePreferences(fs, path::fromUnixyPath(file), c.profiles, strategy,
-                                                          value, channel),
+    EXPECT_EQ(LauncherConfiguration::readUpdatePreferences(fs, path::fromUnixyPath(file), c.profiles, strategy, value,
+                                                           channel),
               c.result);
     EXPECT_STREQ(name(strategy), name(c.strategy));
     EXPECT_EQ(value, c.value);
@@ -202,8 +206,8 @@ class LauncherConfigurationTest : public testing::Test {
   // Settings for the work folder of the test and the given options, then the decision; the
   // address printed on standard output is kept in `printed`.
   LauncherConfiguration& decide(Args const& options = {}) {
-    auto& args = argumentLists.emplace_back(
-        std::make_unique<Args>(Args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()}));
+    auto& args = argumentLists.emplace_back(std::make_unique<Args>(
+        Args{"program", "--nativeStartupPath", root() + "/bundle/Contents", "--workDir", workDir()}));
     args->insert(args->end(), options.begin(), options.end());
     auto& settings = settingsList.emplace_back(std::make_unique<Settings>(fs, *args));
     testing::internal::CaptureStdout();
@@ -216,7 +220,7 @@ class LauncherConfigurationTest : public testing::Test {
   app_testing::IsolatedEnvironment environment;
   std::mutex mutex;
   std::map<std::string, std::string> documents;  // URL path -> body; guarded by `mutex`
-  testing_support::HttpTestServer server;         // after the documents its handler reads
+  testing_support::HttpTestServer server;        // after the documents its handler reads
   orvane::filesystem::posix_filesystem const fs;
   std::unique_ptr<orvane::net::NetQueue> queue;
   std::vector<std::unique_ptr<Args>> argumentLists;
@@ -237,22 +241,65 @@ TEST_F(LauncherConfigurationTest, DecidesEachComponentAgainstItsInstalledVersion
     bool updateCore;
     std::vector<std::string> messages;  // each logged once
   } const cases[] = {
-      {"fresh install", {}, std::nullopt, std::nullopt, ownVersion, false, true,
+      {"fresh install",
+       {},
+       std::nullopt,
+       std::nullopt,
+       ownVersion,
+       false,
+       true,
        {"We should change launcher-core-v2 from unknown to core-2", "launcher-core-v2 update is needed.",
         "Version of launcher-bootstrap is current, no action is necessary."}},
-      {"everything current", {}, "core-2", std::nullopt, ownVersion, false, false,
+      {"everything current",
+       {},
+       "core-2",
+       std::nullopt,
+       ownVersion,
+       false,
+       false,
        {"Version of launcher-core-v2 is current, no action is necessary."}},
-      {"a trailing line feed makes the version differ", {}, "core-2\n", std::nullopt, ownVersion, false, true,
+      {"a trailing line feed makes the version differ",
+       {},
+       "core-2\n",
+       std::nullopt,
+       ownVersion,
+       false,
+       true,
        {"launcher-core-v2 update is needed."}},
-      {"newer bootstrap", {}, "core-2", std::nullopt, "99999", true, false,
-       {"We should change launcher-bootstrap from " + ownVersion + " to 99999", "launcher-bootstrap update is needed."}},
-      {"bootstrap version file is read over the built-in version", {}, "core-2", "99999", "99999", false, false,
+      {"newer bootstrap",
+       {},
+       "core-2",
+       std::nullopt,
+       "99999",
+       true,
+       false,
+       {"We should change launcher-bootstrap from " + ownVersion + " to 99999",
+        "launcher-bootstrap update is needed."}},
+      {"bootstrap version file is read over the built-in version",
+       {},
+       "core-2",
+       "99999",
+       "99999",
+       false,
+       false,
        {"Version of launcher-bootstrap is current, no action is necessary."}},
-      {"skipUpdate decides but updates nothing", {"--skipUpdate"}, std::nullopt, std::nullopt, "99999", false, false,
+      {"skipUpdate decides but updates nothing",
+       {"--skipUpdate"},
+       std::nullopt,
+       std::nullopt,
+       "99999",
+       false,
+       false,
        {"We should change launcher-core-v2 from unknown to core-2",
         "launcher-core-v2 update ignored because of command line options or previous update failure.",
         "launcher-bootstrap update ignored because of command line options or previous update failure."}},
-      {"repair updates what is current", {"--repair"}, "core-2", std::nullopt, ownVersion, true, true,
+      {"repair updates what is current",
+       {"--repair"},
+       "core-2",
+       std::nullopt,
+       ownVersion,
+       true,
+       true,
        {"launcher-core-v2 update forced", "launcher-bootstrap update forced"}},
   };
   for (auto const& c : cases) {
@@ -309,7 +356,8 @@ TEST_F(LauncherConfigurationTest, TheStrategyOfThePreferencesSelectsTheRelease) 
     std::string expected;
     std::string deciding;
   } const cases[] = {
-      {"no preference files", std::nullopt, std::nullopt, "stable", "Deciding on update with strategy 0 and clientID 0"},
+      {"no preference files", std::nullopt, std::nullopt, "stable",
+       "Deciding on update with strategy 0 and clientID 0"},
       {"snapshots", std::nullopt, R"({"updateStrategy": "snapshots", "channel": "release"})", "snapshot",
        "Deciding on update with strategy 1 and clientID 0"},
       // (5 ^ 6) % 100 == 3 < 10: inside the roll-out.
@@ -347,7 +395,8 @@ TEST_F(LauncherConfigurationTest, PreferenceFailuresAreLoggedAndFallBackToTheDef
   // has no channel either: one error event, and what it read stays.
   testing_support::writeFile(workDir() + "/launcher_profiles.json",
                              R"({"clientToken": "06", "updateStrategy": "snapshots"})");
-  testing_support::writeFile(workDir() + "/launcher_settings.json", R"({"deviceId": 9, "updateStrategy": "snapshots"})");
+  testing_support::writeFile(workDir() + "/launcher_settings.json",
+                             R"({"deviceId": 9, "updateStrategy": "snapshots"})");
   app_testing::CapturedLog log;
   auto const& configuration = decide();
   EXPECT_TRUE(log.has("Warning", "Failed to read update preferences."));
@@ -409,7 +458,8 @@ TEST_F(LauncherConfigurationTest, AnUnusableServiceAnswerUpdatesNothing) {
       {"not found", std::nullopt, "Could not get manifest from trovel backend."},
       {"not JSON", "{", "Launcher manifest was not valid while checking for updates."},
       {"empty body", "", "Launcher manifest was not valid while checking for updates."},
-      {"not a product manifest", R"({"launcher-core-v2": 5})", "Launcher manifest was not valid while checking for updates."},
+      {"not a product manifest", R"({"launcher-core-v2": 5})",
+       "Launcher manifest was not valid while checking for updates."},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,13 +96,10 @@ TEST_F(BaseFilesystemTest, RemoveAndRecursiveRemove) {
     bool presentAfter;
   };
   Case const cases[] = {
-      {"missing", false, true, {}, false},
-      {"missing", true, true, {}, false},
-      {"file/below", true, true, {}, false},
-      {"file", false, true, {}, false},
+      {"missing", false, true, {}, false},          {"missing", true, true, {}, false},
+      {"file/below", true, true, {}, false},        {"file", false, true, {}, false},
       {"dir_link", true, true, {}, false},  // only the link goes
-      {"kept", false, false, err(ENOTEMPTY), true},
-      {"tree", true, true, {}, false},
+      {"kept", false, false, err(ENOTEMPTY), true}, {"tree", true, true, {}, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name + (c.recursive ? " recursively" : ""));
@@ -152,12 +149,9 @@ TEST_F(BaseFilesystemTest, RecursiveMkdir) {
     std::string created;  // checked to be a directory afterwards
   };
   Case const cases[] = {
-      {"a/b/c", true, {}, "a/b/c"},
-      {"a/b", true, {}, "a/b"},
-      {"x/./y/../z", true, {}, "x/z"},
-      {"link/in/link", true, {}, "real/in/link"},
-      {"file/b/c", false, err(ENOTDIR), ""},
-      {"file", false, err(ENOTDIR), ""},
+      {"a/b/c", true, {}, "a/b/c"},          {"a/b", true, {}, "a/b"},
+      {"x/./y/../z", true, {}, "x/z"},       {"link/in/link", true, {}, "real/in/link"},
+      {"file/b/c", false, err(ENOTDIR), ""}, {"file", false, err(ENOTDIR), ""},
   };
   std::error_code ec;
   ASSERT_TRUE(fs.chdir(at(""), ec));

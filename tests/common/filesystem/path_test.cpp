@@ -19,9 +19,12 @@ enum class Syntax { windows, unixy, abstract };
 
 path parse(Syntax syntax, std::string const& text) {
   switch (syntax) {
-    case Syntax::windows: return path::fromWindowsPath(text);
-    case Syntax::unixy: return path::fromUnixyPath(text);
-    case Syntax::abstract: return path::fromAbstractPath(text);
+    case Syntax::windows:
+      return path::fromWindowsPath(text);
+    case Syntax::unixy:
+      return path::fromUnixyPath(text);
+    case Syntax::abstract:
+      return path::fromAbstractPath(text);
   }
   return path();
 }
@@ -39,19 +42,34 @@ struct ParseCase {
 TEST(PathTest, ParsesAndFormatsTheThreeSyntaxes) {
   ParseCase const cases[] = {
       {Syntax::unixy, "", "", {}, ".", ".", ""},
-      {Syntax::unixy, "/usr//local/./bin/", "/", {"usr", "local", "bin"}, "/:\\usr\\local\\bin", "/usr/local/bin",
+      {Syntax::unixy,
+       "/usr//local/./bin/",
+       "/",
+       {"usr", "local", "bin"},
+       "/:\\usr\\local\\bin",
+       "/usr/local/bin",
        "///usr/local/bin"},
       {Syntax::unixy, "a\\b", "", {"a\\b"}, "a\\b", "a\\b", "a\\b"},
       {Syntax::unixy, "./../a/", "", {"..", "a"}, "..\\a", "../a", "../a"},
       {Syntax::unixy, "/", "/", {}, "/:", "/", "//"},
       {Syntax::windows, "a\\b", "", {"a", "b"}, "a\\b", "a/b", "a/b"},
-      {Syntax::windows, "D:\\Program Files/x", "D", {"Program Files", "x"}, "D:\\Program Files\\x",
-       "/Program Files/x", "/D/Program Files/x"},
+      {Syntax::windows,
+       "D:\\Program Files/x",
+       "D",
+       {"Program Files", "x"},
+       "D:\\Program Files\\x",
+       "/Program Files/x",
+       "/D/Program Files/x"},
       {Syntax::windows, "D:", "D", {}, "D:", "/", "/D"},
       {Syntax::windows, "D:\\", "D", {}, "D:", "/", "/D"},
       {Syntax::windows, "D:x", "D", {"x"}, "D:\\x", "/x", "/D/x"},
-      {Syntax::windows, "\\\\server\\share\\f", "\\\\", {"server", "share", "f"}, "\\\\server\\share\\f",
-       "/server/share/f", "/\\\\/server/share/f"},
+      {Syntax::windows,
+       "\\\\server\\share\\f",
+       "\\\\",
+       {"server", "share", "f"},
+       "\\\\server\\share\\f",
+       "/server/share/f",
+       "/\\\\/server/share/f"},
       {Syntax::windows, "\\foo", "", {"foo"}, "foo", "foo", "foo"},
       {Syntax::windows, "/foo/./bar//", "", {"foo", "bar"}, "foo\\bar", "foo/bar", "foo/bar"},
       {Syntax::windows, "", "", {}, ".", ".", ""},
@@ -99,7 +117,9 @@ TEST(PathTest, WideParsersConvertUtf16) {
   std::wstring const wide = L"/Gr\u00fc\u00dfe/\u65e5\u672c\u8a9e/" + std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)};
   path const p = path::fromUnixyPath(wide);
   EXPECT_EQ(p.root, "/");
-  EXPECT_EQ(p.components, (Components{"Gr\xc3\xbc\xc3\x9f" "e", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xf0\x9f\x98\x80"}));
+  EXPECT_EQ(p.components, (Components{"Gr\xc3\xbc\xc3\x9f"
+                                      "e",
+                                      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xf0\x9f\x98\x80"}));
 
   path const w = path::fromWindowsPath(std::wstring(L"C:\\a\\b"));
   EXPECT_EQ(w.root, "C");
@@ -112,9 +132,9 @@ TEST(PathTest, WideParsersConvertUtf16) {
 
 TEST(PathTest, WideParsersRejectWhatIsNoUtf16) {
   std::wstring const bad[] = {
-      std::wstring{L'a', wchar_t(0xD83D)},            // lead surrogate at the end
-      std::wstring{wchar_t(0xDE00), L'a'},            // lone trail surrogate
-      std::wstring{wchar_t(0xD83D), L'a', L'b'},      // lead surrogate without trail
+      std::wstring{L'a', wchar_t(0xD83D)},                // lead surrogate at the end
+      std::wstring{wchar_t(0xDE00), L'a'},                // lone trail surrogate
+      std::wstring{wchar_t(0xD83D), L'a', L'b'},          // lead surrogate without trail
       std::wstring{L'a', static_cast<wchar_t>(0x1F600)},  // no UTF-16 code unit at all
   };
   for (std::size_t i = 0; i < std::size(bad); ++i) {
@@ -163,11 +183,7 @@ TEST(PathTest, ParentAndEraseFirstN) {
     bool parentEmpty;
   };
   Case const cases[] = {
-      {"/", ".", true},
-      {"/a", "/", false},
-      {"a", ".", true},
-      {"/a/b/c", "/a/b", false},
-      {"a/b", "a", false},
+      {"/", ".", true}, {"/a", "/", false}, {"a", ".", true}, {"/a/b/c", "/a/b", false}, {"a/b", "a", false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.input);
@@ -182,11 +198,7 @@ TEST(PathTest, ParentAndEraseFirstN) {
     Components components;
   };
   EraseCase const erases[] = {
-      {0, "/", {"a", "b", "d"}},
-      {1, "", {"b", "d"}},
-      {2, "", {"d"}},
-      {3, "", {}},
-      {5, "", {}},
+      {0, "/", {"a", "b", "d"}}, {1, "", {"b", "d"}}, {2, "", {"d"}}, {3, "", {}}, {5, "", {}},
   };
   for (auto const& c : erases) {
     SCOPED_TRACE("n=" + std::to_string(c.n));
@@ -311,7 +323,8 @@ TEST(PathTest, OrderingsSortConsistently) {
     std::vector<path> sorted = paths;
     std::sort(sorted.begin(), sorted.end(), less);
     for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
-      EXPECT_FALSE(less(sorted[i + 1], sorted[i])) << sorted[i].toAbstractPath() << " / " << sorted[i + 1].toAbstractPath();
+      EXPECT_FALSE(less(sorted[i + 1], sorted[i]))
+          << sorted[i].toAbstractPath() << " / " << sorted[i + 1].toAbstractPath();
     }
     for (auto const& a : paths) {
       for (auto const& b : paths) {

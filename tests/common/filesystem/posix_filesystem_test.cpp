@@ -330,8 +330,8 @@ TEST(ExchangeRefused, OnlyTheErrorsOfAFileSystemThatCannotExchange) {
   struct Case {
     int value;
     bool refused;
-  } const cases[] = {{EINVAL, true},  {ENOSYS, true},  {ENOTSUP, true},  {EOPNOTSUPP, true},
-                     {ENOENT, false}, {EXDEV, false},  {EACCES, false},  {EBUSY, false}};
+  } const cases[] = {{EINVAL, true},  {ENOSYS, true}, {ENOTSUP, true}, {EOPNOTSUPP, true},
+                     {ENOENT, false}, {EXDEV, false}, {EACCES, false}, {EBUSY, false}};
   for (Case const& row : cases) {
     EXPECT_EQ(exchange_refused(err(row.value)), row.refused) << std::strerror(row.value);
   }
@@ -595,8 +595,8 @@ TEST_F(PosixFilesystemTest, FileOperationsOnHandlesThatAreNotOpen) {
     std::error_code error;
   };
   makeDir("dir");
-  for (Case const& c : {Case{"missing", "rb", err(ENOENT)}, Case{"missing/x", "wb", err(ENOENT)},
-                        Case{"dir", "w", err(EISDIR)}}) {
+  for (Case const& c :
+       {Case{"missing", "rb", err(ENOENT)}, Case{"missing/x", "wb", err(ENOENT)}, Case{"dir", "w", err(EISDIR)}}) {
     SCOPED_TRACE(c.name);
     ec.clear();
     file_handle const failed = fs.open_file(at(c.name), c.mode, ec);
@@ -720,7 +720,10 @@ TEST_F(PosixFilesystemTest, RemoveImplRemovesFilesLinksAndEmptyDirectories) {
     std::error_code error;
   };
   Case const cases[] = {
-      {"file", true, {}}, {"dir", true, {}}, {"link", true, {}}, {"full", false, err(ENOTEMPTY)},
+      {"file", true, {}},
+      {"dir", true, {}},
+      {"link", true, {}},
+      {"full", false, err(ENOTEMPTY)},
       {"missing", false, err(ENOENT)},
   };
   for (auto const& c : cases) {
@@ -744,9 +747,12 @@ TEST_F(PosixFilesystemTest, SyncFlushesFilesAndDirectoriesAndFailsOnMissingPaths
     std::error_code error;
   };
   Case const cases[] = {
-      {"file", true, {}},          {"dir", true, {}},
-      {"link", true, {}},          {"dangling", false, err(ENOENT)},
-      {"missing", false, err(ENOENT)}, {"file/below", false, err(ENOTDIR)},
+      {"file", true, {}},
+      {"dir", true, {}},
+      {"link", true, {}},
+      {"dangling", false, err(ENOENT)},
+      {"missing", false, err(ENOENT)},
+      {"file/below", false, err(ENOTDIR)},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,8 +98,8 @@ TEST_F(SavefileTest, DiscardingWithoutCommitLeavesTheTarget) {
     std::string name;
     std::optional<int> state;  // after the way of discarding; nullopt for the destructor
   };
-  for (Case const& c : {Case{"destructor", std::nullopt}, Case{"cancelWriting", savefile::cancelled},
-                        Case{"fail", savefile::open}}) {
+  for (Case const& c :
+       {Case{"destructor", std::nullopt}, Case{"cancelWriting", savefile::cancelled}, Case{"fail", savefile::open}}) {
     SCOPED_TRACE(c.name);
     {
       savefile save(fs, at("target"), true);

@@ -37,19 +37,16 @@ inline ProcessResult runProcess(std::vector<std::string> const& args, testing_su
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
   std::vector<char*> argv;
-  for (std::string const& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string const& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   ProcessResult result;
   pid_t pid = 0;
   int const spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
-    return result;
+  if (spawned != 0) return result;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    result.exitCode = WEXITSTATUS(status);
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   result.out = testing_support::readFile(outFile);
   result.err = testing_support::readFile(errFile);
   return result;

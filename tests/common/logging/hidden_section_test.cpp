@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "support/captured_log.h"
 #include "logging/log.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -59,22 +59,19 @@ struct Section {
 std::optional<Section> splitSection(std::string_view text) {
   std::regex const shape("^\\[DATA\\]([0-9a-f]{64})((?:[0-9a-f]{2})*)$");
   std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_match(text.begin(), text.end(), match, shape))
-    return std::nullopt;
+  if (!std::regex_match(text.begin(), text.end(), match, shape)) return std::nullopt;
   return Section{match[1], match[2]};
 }
 
 // Opens a section as the recipient does; nullopt when it does not open.
 std::optional<std::string> openSection(std::string_view text, Keys const& keys) {
   std::optional<Section> const section = splitSection(text);
-  if (!section)
-    return std::nullopt;
+  if (!section) return std::nullopt;
   std::vector<unsigned char> const sender = fromHex(section->packet);
   std::vector<unsigned char> const pk = fromHex(keys.publicHex);
   std::vector<unsigned char> const sk = fromHex(keys.secretHex);
   std::vector<unsigned char> const sealed = fromHex(section->sealed);
-  if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-    return std::nullopt;
+  if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
   std::array<unsigned char, crypto_kx_SESSIONKEYBYTES> rx{};
   std::array<unsigned char, crypto_kx_SESSIONKEYBYTES> tx{};
   if (crypto_kx_server_session_keys(rx.data(), tx.data(), pk.data(), sk.data(), sender.data()) != 0)
@@ -139,8 +136,7 @@ TEST_F(HiddenSection, ConcurrentFirstSectionsShareOneKeyExchange) {
       start.arrive_and_wait();
       sections[i] = writer.encrypt("thread " + std::to_string(i));
     });
-  for (std::thread& t : threads)
-    t.join();
+  for (std::thread& t : threads) t.join();
 
   std::set<std::string> packets;
   for (int i = 0; i < kThreads; ++i) {

@@ -7,9 +7,9 @@
 #include <streambuf>
 #include <string>
 
-#include "support/captured_log.h"
 #include "filesystem/path.h"
 #include "logging/log.h"
+#include "support/captured_log.h"
 
 namespace {
 
@@ -59,15 +59,15 @@ TEST_P(LogStreamPrefix, LineIsPrefixThenMessage) {
   EXPECT_LE(stamp, after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogStreamPrefix,
-    ::testing::Values(PrefixCase{Severity::Info, "dir/sub/name.ext", 120, "Info", "name.ext"},
-                      PrefixCase{Severity::Warning, "common/src/net/net_queue", 7, "Warning", "net_queue"},
-                      PrefixCase{Severity::Error, "", 0, "Error", ""},
-                      PrefixCase{Severity::Fatal, "name.ext", 4294967295u, "Fatal", "name.ext"},
-                      PrefixCase{static_cast<Severity>(5), "a/b", 1, "INVALID", "b"},
-                      PrefixCase{static_cast<Severity>(-1), "a/b", 1, "INVALID", "b"}),
-    [](auto const& info) { return info.param.expectedName + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, LogStreamPrefix,
+                         ::testing::Values(PrefixCase{Severity::Info, "dir/sub/name.ext", 120, "Info", "name.ext"},
+                                           PrefixCase{Severity::Warning, "common/src/net/net_queue", 7, "Warning",
+                                                      "net_queue"},
+                                           PrefixCase{Severity::Error, "", 0, "Error", ""},
+                                           PrefixCase{Severity::Fatal, "name.ext", 4294967295u, "Fatal", "name.ext"},
+                                           PrefixCase{static_cast<Severity>(5), "a/b", 1, "INVALID", "b"},
+                                           PrefixCase{static_cast<Severity>(-1), "a/b", 1, "INVALID", "b"}),
+                         [](auto const& info) { return info.param.expectedName + std::to_string(info.index); });
 
 TEST(LogStream, MacroNamesTheCallingFileAndLine) {
   CapturedLog log;
@@ -80,12 +80,14 @@ TEST(LogStream, MacroNamesTheCallingFileAndLine) {
   EXPECT_TRUE(lines[0].ends_with(tail)) << lines[0];
 }
 
-
 TEST(LogStream, DiscardingStreamsEmitNothing) {
   CapturedLog log;
   LOG_DEBUG << "debug text " << 1;
   logging::log(Severity::Debug, "x/y.cpp", 3).hide() << "hidden debug";
-  { logging::LogStream discarding; discarding << "into a default stream"; }
+  {
+    logging::LogStream discarding;
+    discarding << "into a default stream";
+  }
   {
     // A failed insertion (a null streambuf sets badbit) drops the whole line.
     logging::LogStream failed = LOG_ERROR;
@@ -169,8 +171,8 @@ TEST_P(LogStreamPath, PathsAreWrittenSanitized) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogStreamPath,
                          ::testing::Values(PathCase{"/home/someone/private/launcher_log.txt", "/.../launcher_log.txt"},
-                                           PathCase{"relative/dir/b.txt", "/.../b.txt"},
-                                           PathCase{"/", "/"}, PathCase{"", ""}),
+                                           PathCase{"relative/dir/b.txt", "/.../b.txt"}, PathCase{"/", "/"},
+                                           PathCase{"", ""}),
                          [](auto const& info) { return "Path" + std::to_string(info.index); });
 
 }  // namespace

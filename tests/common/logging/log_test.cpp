@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/captured_log.h"
 #include "child_process.h"
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,14 +24,14 @@ using testing_support::TempDir;
 std::vector<std::string> splitLines(std::string const& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
 // The messages of the lines of a log file, each checked to carry a well-formed prefix.
 std::vector<std::string> messagesOf(std::string const& text) {
-  std::regex const line(R"(^\[(Info|Warning|Error|Fatal): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: [^()]*\(\d+\)\] (.*)$)");
+  std::regex const line(
+      R"(^\[(Info|Warning|Error|Fatal): \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: [^()]*\(\d+\)\] (.*)$)");
   std::vector<std::string> messages;
   for (std::string const& l : splitLines(text)) {
     std::smatch match;
@@ -50,9 +50,9 @@ logging_test::ProcessResult runWriter(TempDir const& dir, std::vector<std::strin
 
 struct OpenCase {
   std::string name;
-  std::string logFile;   // relative to the test folder
-  std::string existing;  // written first unless empty
-  std::string mode;      // "append" or "truncate"
+  std::string logFile;     // relative to the test folder
+  std::string existing;    // written first unless empty
+  std::string mode;        // "append" or "truncate"
   std::string keptPrefix;  // what must remain of `existing` before the new lines
   friend void PrintTo(OpenCase const& c, std::ostream* os) { *os << c.name; }
 };
@@ -65,8 +65,7 @@ TEST_P(LogOpen, BufferedLinesComeFirstThenLaterLines) {
   OpenCase const& c = GetParam();
   TempDir dir;
   std::string const file = dir / c.logFile;
-  if (!c.existing.empty())
-    testing_support::writeFile(file, c.existing);
+  if (!c.existing.empty()) testing_support::writeFile(file, c.existing);
 
   logging_test::ProcessResult const run = runWriter(dir, {"file", file, c.mode});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -80,15 +79,15 @@ TEST_P(LogOpen, BufferedLinesComeFirstThenLaterLines) {
   EXPECT_EQ(written.find("\n\n"), std::string::npos) << written;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogOpen,
-    ::testing::Values(OpenCase{"NewFile", "launcher_log.txt", "", "truncate", ""},
-                      OpenCase{"MissingFolders", "a/b/c/launcher_log.txt", "", "truncate", ""},
-                      OpenCase{"TruncateReplacesOldContent", "launcher_log.txt", "old line\nsecond old line\n",
-                               "truncate", ""},
-                      OpenCase{"AppendKeepsOldContent", "launcher_log.txt", "old line\n", "append", "old line\n"},
-                      OpenCase{"AppendToMissingFile", "launcher_log.txt", "", "append", ""}),
-    [](auto const& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LogOpen,
+                         ::testing::Values(OpenCase{"NewFile", "launcher_log.txt", "", "truncate", ""},
+                                           OpenCase{"MissingFolders", "a/b/c/launcher_log.txt", "", "truncate", ""},
+                                           OpenCase{"TruncateReplacesOldContent", "launcher_log.txt",
+                                                    "old line\nsecond old line\n", "truncate", ""},
+                                           OpenCase{"AppendKeepsOldContent", "launcher_log.txt", "old line\n", "append",
+                                                    "old line\n"},
+                                           OpenCase{"AppendToMissingFile", "launcher_log.txt", "", "append", ""}),
+                         [](auto const& info) { return info.param.name; });
 
 struct JoinCase {
   std::string scenario;
@@ -110,16 +109,15 @@ TEST_P(LogJoin, OutputFollowsTheInstalledSink) {
   EXPECT_EQ(messagesOf(testing_support::readFile(file)), c.expectedMessages);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogJoin,
-    ::testing::Values(
-        // A custom handler receives the buffered lines first.
-        JoinCase{"handler", "isOpen 0\nisOpen 1\n", {"early one", "late one"}},
-        // A shared LogSystem receives the lines logged after joining it.
-        JoinCase{"handle", "isOpen 0\nisOpen 1\nshared 1\n", {"joined one"}},
-        // Once any LogHandle has died, nothing more is written.
-        JoinCase{"alive", "isAlive 0\n", {"before"}}),
-    [](auto const& info) { return info.param.scenario; });
+INSTANTIATE_TEST_SUITE_P(Cases, LogJoin,
+                         ::testing::Values(
+                             // A custom handler receives the buffered lines first.
+                             JoinCase{"handler", "isOpen 0\nisOpen 1\n", {"early one", "late one"}},
+                             // A shared LogSystem receives the lines logged after joining it.
+                             JoinCase{"handle", "isOpen 0\nisOpen 1\nshared 1\n", {"joined one"}},
+                             // Once any LogHandle has died, nothing more is written.
+                             JoinCase{"alive", "isAlive 0\n", {"before"}}),
+                         [](auto const& info) { return info.param.scenario; });
 
 TEST(LogConcurrency, LinesFromEightThreadsNeverInterleave) {
   TempDir dir;
@@ -133,11 +131,9 @@ TEST(LogConcurrency, LinesFromEightThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       std::string const payload(200, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i)
-        LOG_INFO << "thread " << t << " line " << i << ' ' << payload;
+      for (int i = 0; i < kLines; ++i) LOG_INFO << "thread " << t << " line " << i << ' ' << payload;
     });
-  for (std::thread& thread : threads)
-    thread.join();
+  for (std::thread& thread : threads) thread.join();
   logging::setLogHandler([](std::string_view) {});
 
   std::vector<int> next(kThreads, 0);
@@ -186,8 +182,7 @@ TEST(LogHandler, ResetReturnsToTheFileOfTheLastOpen) {
     EXPECT_EQ(captured.lines().size(), 1u);
   }
   EXPECT_TRUE(logging::isOpen());
-  EXPECT_EQ(messagesOf(testing_support::readFile(file)),
-            (std::vector<std::string>{"to the file", "back to the file"}));
+  EXPECT_EQ(messagesOf(testing_support::readFile(file)), (std::vector<std::string>{"to the file", "back to the file"}));
 }
 
 TEST(LogFile, LinesOfABatchReachTheFileInOrderWhenTheLastBatchEnds) {
@@ -208,8 +203,7 @@ TEST(LogFile, LinesOfABatchReachTheFileInOrderWhenTheLastBatchEnds) {
   }
   EXPECT_EQ(messagesOf(testing_support::readFile(file)), (std::vector<std::string>{"before", "one", "two"}));
   LOG_INFO << "after";
-  EXPECT_EQ(messagesOf(testing_support::readFile(file)),
-            (std::vector<std::string>{"before", "one", "two", "after"}));
+  EXPECT_EQ(messagesOf(testing_support::readFile(file)), (std::vector<std::string>{"before", "one", "two", "after"}));
   logging::setLogHandler([](std::string_view) {});
 }
 

@@ -33,9 +33,7 @@ logging::LogHandler fileWriter(std::string const& file) {
   return [stream](std::string_view line) { *stream << line << '\n' << std::flush; };
 }
 
-void printOpen() {
-  std::cout << "isOpen " << logging::isOpen() << "\n";
-}
+void printOpen() { std::cout << "isOpen " << logging::isOpen() << "\n"; }
 
 }  // namespace
 
@@ -88,8 +86,7 @@ int main(int argc, char** argv) {
   } else if (scenario == "sections" && !args.empty()) {
     openFile(file, false);
     logging::HiddenSectionWriter writer(args[0]);
-    for (std::size_t i = 1; i < args.size(); ++i)
-      LOG_WARNING << writer.encrypt(args[i]);
+    for (std::size_t i = 1; i < args.size(); ++i) LOG_WARNING << writer.encrypt(args[i]);
   } else {
     std::cerr << "logging_test_writer: unknown scenario or wrong arguments\n";
     return 2;

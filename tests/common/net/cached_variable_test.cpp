@@ -62,7 +62,8 @@ TEST(CachedVariable, UpdateAlwaysLoadsAndKeepsTheOldValueWhenTheLoaderYieldsNoth
 
 TEST(CachedVariable, TheLoaderMayUseTheVariable) {
   util::CachedVariable<int> cached(30s);
-  auto const value = cached.get_or_load_and_set([&] { return cached.update_and_get([] { return std::optional<int>(7); }); });
+  auto const value =
+      cached.get_or_load_and_set([&] { return cached.update_and_get([] { return std::optional<int>(7); }); });
   EXPECT_EQ(value, std::optional<int>(7));
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_log.h"
 #include "net/net_handler.h"
 #include "net/net_request.h"
+#include "support/captured_log.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ struct Entry {
   void* data() { return &internal; }
 };
 
-std::size_t feedHeader(Entry& entry, std::string line) { return callbacks::header(line.data(), 1, line.size(), entry.data()); }
+std::size_t feedHeader(Entry& entry, std::string line) {
+  return callbacks::header(line.data(), 1, line.size(), entry.data());
+}
 
 TEST(HeaderCallback, RecordsNameAndValueOfEachHeaderLine) {
   struct Case {
@@ -78,8 +80,10 @@ SeekCase const kSeekCases[] = {
     {"current back", 4, -4, SEEK_CUR, CURL_SEEKFUNC_OK, 0, nullptr},
     {"end", 0, -10, SEEK_END, CURL_SEEKFUNC_OK, 0, nullptr},
     {"exactly the end", 0, 10, SEEK_SET, CURL_SEEKFUNC_OK, 10, nullptr},
-    {"beyond the end", 2, 11, SEEK_SET, CURL_SEEKFUNC_FAIL, 2, "NetQueue: CURL seek callback out of bounds: 11 size: 10"},
-    {"before the start", 2, -3, SEEK_CUR, CURL_SEEKFUNC_FAIL, 2, "NetQueue: CURL seek callback out of bounds: -1 size: 10"},
+    {"beyond the end", 2, 11, SEEK_SET, CURL_SEEKFUNC_FAIL, 2,
+     "NetQueue: CURL seek callback out of bounds: 11 size: 10"},
+    {"before the start", 2, -3, SEEK_CUR, CURL_SEEKFUNC_FAIL, 2,
+     "NetQueue: CURL seek callback out of bounds: -1 size: 10"},
     {"unknown origin", 2, 0, 7, CURL_SEEKFUNC_FAIL, 2, "NetQueue: CURL seek callback got invalid origin value: 7"},
 };
 

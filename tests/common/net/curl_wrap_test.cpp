@@ -24,10 +24,10 @@ void inFreshProcess(Body body) {
   EXPECT_EXIT(std::exit(body() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
-#define CHECK_IN_CHILD(condition)                                  \
-  if (!(condition)) {                                              \
+#define CHECK_IN_CHILD(condition)                                         \
+  if (!(condition)) {                                                     \
     std::fprintf(stderr, "failed: %s (line %d)\n", #condition, __LINE__); \
-    return false;                                                  \
+    return false;                                                         \
   }
 
 TEST(CurlWrapDeathTest, BeforeInitialisationEveryWrapperFailsWithoutCallingTheLibrary) {

@@ -228,9 +228,12 @@ TEST(QueueLifecycle, StartsAndStopsItsNamedWorker) {
     EXPECT_EQ(workers(), before + 1);
   }
   // (An ended thread may stay listed for a moment after the join, so its absence is not checked.)
-  std::vector<std::string> const sequence = {
-      "NetQueue: Setting up.", "NetQueue: worker thread started.", "NetQueue: Initiating shutdown.",
-      "NetQueue: Waiting for worker thread to finish...", "NetQueue: Worker thread shutting down.", "NetQueue: Done."};
+  std::vector<std::string> const sequence = {"NetQueue: Setting up.",
+                                             "NetQueue: worker thread started.",
+                                             "NetQueue: Initiating shutdown.",
+                                             "NetQueue: Waiting for worker thread to finish...",
+                                             "NetQueue: Worker thread shutting down.",
+                                             "NetQueue: Done."};
   for (auto const& text : sequence) EXPECT_EQ(log.count(text), 1u) << text;
   EXPECT_EQ(log.count("NetQueue: Aborting"), 0u);
 }
@@ -241,16 +244,17 @@ class AbortTest : public QueueTest {
  protected:
   void SetUp() override {
     server.routes().Get(R"(/slow/\d+)", [this](httplib::Request const&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) {
-          sink.write("first piece", 11);
-          firstPieceSent.open();
-          return true;
-        }
-        gate.wait();
-        sink.done();
-        return true;
-      });
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [this](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset == 0) {
+                                                sink.write("first piece", 11);
+                                                firstPieceSent.open();
+                                                return true;
+                                              }
+                                              gate.wait();
+                                              sink.done();
+                                              return true;
+                                            });
     });
     ASSERT_TRUE(start());
   }

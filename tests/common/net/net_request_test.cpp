@@ -5,7 +5,6 @@
 #include <regex>
 #include <string>
 
-
 namespace {
 
 using orvane::net::NetRequest;
@@ -71,8 +70,8 @@ TEST(NetRequest, StartsWithTheDocumentedValues) {
   EXPECT_FALSE(request.logHostOnly);
   EXPECT_FALSE(request.trackTime);
   EXPECT_EQ(request.getHandler(), nullptr);
-  EXPECT_TRUE(request.primaryIp.empty() && request.userAgent.empty() && request.body.empty() &&
-              request.error.empty() && request.caFile.empty());
+  EXPECT_TRUE(request.primaryIp.empty() && request.userAgent.empty() && request.body.empty() && request.error.empty() &&
+              request.caFile.empty());
   EXPECT_TRUE(request.headers.empty() && request.cookies.empty() && request.responseHeaders.empty() &&
               request.pinnedPublicKeys.empty());
   auto future = request.done.get_future();

@@ -42,9 +42,12 @@ class RefusingHandler : public NetHandler {
 
 std::shared_ptr<NetHandler> makeHandler(HandlerKind kind) {
   switch (kind) {
-    case HandlerKind::None: return nullptr;
-    case HandlerKind::Base: return std::make_shared<NetHandler>();
-    case HandlerKind::RefusesBody: return std::make_shared<RefusingHandler>();
+    case HandlerKind::None:
+      return nullptr;
+    case HandlerKind::Base:
+      return std::make_shared<NetHandler>();
+    case HandlerKind::RefusesBody:
+      return std::make_shared<RefusingHandler>();
   }
   return nullptr;
 }
@@ -121,8 +124,9 @@ TEST_F(QueueTest, TransportFailuresAreClassified) {
   }
   // The unexpected failure names libcurl's text and code.
   EXPECT_EQ(log.count("NetQueue: Action failed with result \""), 1u);
-  EXPECT_EQ(log.after("NetQueue: Action failed with result \"").front().find("\" (7) : " + refused) == std::string::npos,
-            false);
+  EXPECT_EQ(
+      log.after("NetQueue: Action failed with result \"").front().find("\" (7) : " + refused) == std::string::npos,
+      false);
   EXPECT_EQ(log.count("NetQueue: No ip address available. Error code 6, Host: nonexistent.invalid"), 2u);
   EXPECT_EQ(log.containing("NetQueue: Action failed in handler write: ").front().rfind("[Warning: ", 0), 0u);
 }
@@ -161,8 +165,8 @@ TEST_F(QueueTest, UploadsArriveIntactAlsoWhenARedirectMakesThemResend) {
     char const* sentMethod;
     bool bodySent;
   } const cases[] = {
-      {Method::Post, "/echo", "POST", true},  {Method::Put, "/echo", "PUT", true},
-      {Method::Post, "/moved", "POST", true}, {Method::Put, "/moved", "PUT", true},
+      {Method::Post, "/echo", "POST", true},      {Method::Put, "/echo", "PUT", true},
+      {Method::Post, "/moved", "POST", true},     {Method::Put, "/moved", "PUT", true},
       {Method::Delete, "/echo", "DELETE", false}, {Method::Get, "/echo", "GET", false},
   };
   for (auto const& row : cases) {

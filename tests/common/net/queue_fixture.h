@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_log.h"
 #include "net/net_handler.h"
 #include "net/net_queue.h"
 #include "net/net_request.h"
+#include "support/captured_log.h"
 #include "support/http_test_server.h"
 
 namespace net_testing {
@@ -34,13 +34,20 @@ inline constexpr auto kDeadline = std::chrono::seconds(60);
 
 inline char const* name(NetResult result) {
   switch (result) {
-    case NetResult::Pending: return "Pending";
-    case NetResult::Success: return "Success";
-    case NetResult::Failed: return "Failed";
-    case NetResult::TimedOut: return "TimedOut";
-    case NetResult::NoNetwork: return "NoNetwork";
-    case NetResult::CouldNotResolve: return "CouldNotResolve";
-    case NetResult::Aborted: return "Aborted";
+    case NetResult::Pending:
+      return "Pending";
+    case NetResult::Success:
+      return "Success";
+    case NetResult::Failed:
+      return "Failed";
+    case NetResult::TimedOut:
+      return "TimedOut";
+    case NetResult::NoNetwork:
+      return "NoNetwork";
+    case NetResult::CouldNotResolve:
+      return "CouldNotResolve";
+    case NetResult::Aborted:
+      return "Aborted";
   }
   return "?";
 }
@@ -102,8 +109,8 @@ class ScriptedHandler : public NetHandler {
   explicit ScriptedHandler(std::vector<std::int32_t> answers_) : answers(std::move(answers_)) {}
   std::int32_t finish(NetRequest* request) override {
     results.push_back(request->result);
-    futureReadyDuringFinish = futureReadyDuringFinish || (done.valid() && done.wait_for(std::chrono::seconds(0)) ==
-                                                                              std::future_status::ready);
+    futureReadyDuringFinish = futureReadyDuringFinish ||
+                              (done.valid() && done.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     std::size_t const index = std::min(results.size() - 1, answers.size() - 1);
     return answers[index];
   }
@@ -115,7 +122,7 @@ class ScriptedHandler : public NetHandler {
   std::vector<std::int32_t> answers;
   std::vector<NetResult> results;  // the result seen by each finish call
   std::string body;
-  std::shared_future<void> done;   // when set, checked in each finish call
+  std::shared_future<void> done;  // when set, checked in each finish call
   bool futureReadyDuringFinish = false;
 };
 

@@ -42,7 +42,8 @@ TEST(AppDataFolder, FollowsXdgDataHomeThenHomeThenThePasswordDatabase) {
       {"trailing slash", "/xdg/data/", "/home/u", "/xdg/data", "/xdg/data/stonewick"},
       {"no XDG_DATA_HOME", std::nullopt, "/home/u", "/home/u/.local/share", "/home/u/.local/share/stonewick"},
       {"empty XDG_DATA_HOME", "", "/home/u", "/home/u/.local/share", "/home/u/.local/share/stonewick"},
-      {"relative XDG_DATA_HOME is ignored", "data", "/home/u", "/home/u/.local/share", "/home/u/.local/share/stonewick"},
+      {"relative XDG_DATA_HOME is ignored", "data", "/home/u", "/home/u/.local/share",
+       "/home/u/.local/share/stonewick"},
       {"home with a space", std::nullopt, "/home/A B", "/home/A B/.local/share", "/home/A B/.local/share/stonewick"},
       // Never a folder relative to the working directory, which is inside the bundle.
       {"neither", std::nullopt, std::nullopt, databaseData, databaseData + "/stonewick"},

@@ -70,7 +70,7 @@ struct DialogCase {
   char const* name;
   std::optional<std::string> display;
   std::optional<std::string> waylandDisplay;
-  bool zenity;            // installed and executable
+  bool zenity;             // installed and executable
   bool zenityNotRunnable;  // present without execute permission
   bool kdialog;
   std::optional<Args> expected;  // arguments after the program name; nullopt: no dialog

@@ -49,7 +49,9 @@ TEST(UserAgent, NamesProductVersionAndThreeSystemParts) {
 TEST(UserAgent, BootstrapAgentCarriesTheBuildVersion) {
   EXPECT_EQ(utils::getUserAgent(),
             orvane::platform::getUserAgent("StonewickLauncherBootstrap", build_settings::kBootstrapVersion));
-  EXPECT_EQ(utils::getUserAgent().rfind(std::string("StonewickLauncherBootstrap/") + build_settings::kBootstrapVersion + " (", 0), 0u);
+  EXPECT_EQ(utils::getUserAgent().rfind(
+                std::string("StonewickLauncherBootstrap/") + build_settings::kBootstrapVersion + " (", 0),
+            0u);
 }
 
 }  // namespace

@@ -215,10 +215,10 @@ TEST(JsonPrimitives, WrittenWithTheirJsonKinds) {
     Json::ValueType type;
   };
   const Row rows[] = {
-      {"b", Json::booleanValue}, {"c", Json::intValue},   {"sc", Json::intValue},   {"uc", Json::intValue},
-      {"s", Json::intValue},     {"us", Json::intValue},  {"i", Json::intValue},    {"ui", Json::uintValue},
-      {"ll", Json::intValue},    {"ull", Json::uintValue}, {"i64", Json::intValue}, {"u64", Json::uintValue},
-      {"f", Json::realValue},    {"d", Json::realValue},  {"str", Json::stringValue},
+      {"b", Json::booleanValue}, {"c", Json::intValue},    {"sc", Json::intValue},     {"uc", Json::intValue},
+      {"s", Json::intValue},     {"us", Json::intValue},   {"i", Json::intValue},      {"ui", Json::uintValue},
+      {"ll", Json::intValue},    {"ull", Json::uintValue}, {"i64", Json::intValue},    {"u64", Json::uintValue},
+      {"f", Json::realValue},    {"d", Json::realValue},   {"str", Json::stringValue},
   };
   for (const Row& row : rows) EXPECT_EQ(json[row.key].type(), row.type) << row.key;
   EXPECT_EQ(json["ll"].asInt64(), std::numeric_limits<long long>::min());
@@ -256,47 +256,79 @@ const DocumentRow kListingRows[] = {
     {"array element located by index",
      R"({"list": ["a", "b", 3, "d"]})",
      {{"test.list[2]", "Expected string value"}},
-     [](const Listing& l) { EXPECT_EQ(l.list, (std::vector<std::string>{"a", "b", "", "d"})); }},
+     [](const Listing& l) {
+       EXPECT_EQ(l.list, (std::vector<std::string>{"a", "b", "", "d"}));
+     }},
     {"every bad element is reported",
      R"({"list": [1, "b", null]})",
      {{"test.list[0]", "Expected string value"}, {"test.list[2]", "Expected string value"}},
-     [](const Listing& l) { EXPECT_EQ(l.list, (std::vector<std::string>{"", "b", ""})); }},
+     [](const Listing& l) {
+       EXPECT_EQ(l.list, (std::vector<std::string>{"", "b", ""}));
+     }},
     {"map entry located by key",
      R"({"counts": {"a": 1, "b": "x"}})",
      {{"test.counts[b]", "Expected integer"}},
-     [](const Listing& l) { EXPECT_EQ(l.counts, (std::map<std::string, int>{{"a", 1}, {"b", 0}})); }},
+     [](const Listing& l) {
+       EXPECT_EQ(l.counts, (std::map<std::string, int>{{"a", 1}, {"b", 0}}));
+     }},
     {"set element located by index",
      R"({"tags": ["b", 5, "a", "b"]})",
      {{"test.tags[1]", "Expected string value"}},
-     [](const Listing& l) { EXPECT_EQ(l.tags, (std::set<std::string>{"", "a", "b"})); }},
-    {"vector of bool", R"({"flags": [true, false, true]})", {},
-     [](const Listing& l) { EXPECT_EQ(l.flags, (std::vector<bool>{true, false, true})); }},
+     [](const Listing& l) {
+       EXPECT_EQ(l.tags, (std::set<std::string>{"", "a", "b"}));
+     }},
+    {"vector of bool",
+     R"({"flags": [true, false, true]})",
+     {},
+     [](const Listing& l) {
+       EXPECT_EQ(l.flags, (std::vector<bool>{true, false, true}));
+     }},
     {"vector of bool with a number",
      R"({"flags": [true, 1]})",
      {{"test.flags[1]", "Expected boolean value"}},
-     [](const Listing& l) { EXPECT_EQ(l.flags, (std::vector<bool>{true, false})); }},
-    {"vector given a string", R"({"list": "x"})", {{"test.list", "Expected array"}},
+     [](const Listing& l) {
+       EXPECT_EQ(l.flags, (std::vector<bool>{true, false}));
+     }},
+    {"vector given a string",
+     R"({"list": "x"})",
+     {{"test.list", "Expected array"}},
      [](const Listing& l) { EXPECT_TRUE(l.list.empty()); }},
-    {"set given an object", R"({"tags": {}})", {{"test.tags", "Expected array"}},
+    {"set given an object",
+     R"({"tags": {}})",
+     {{"test.tags", "Expected array"}},
      [](const Listing& l) { EXPECT_TRUE(l.tags.empty()); }},
-    {"map given an array", R"({"counts": [1]})", {{"test.counts", "Expected object"}},
+    {"map given an array",
+     R"({"counts": [1]})",
+     {{"test.counts", "Expected object"}},
      [](const Listing& l) { EXPECT_TRUE(l.counts.empty()); }},
-    {"enumeration in any case", R"({"type": "lInK"})", {},
+    {"enumeration in any case",
+     R"({"type": "lInK"})",
+     {},
      [](const Listing& l) { EXPECT_EQ(l.type, SourceType::Link); }},
-    {"enumeration with an unknown name", R"({"type": "Dir"})", {{"test.type", "Invalid enum value"}},
+    {"enumeration with an unknown name",
+     R"({"type": "Dir"})",
+     {{"test.type", "Invalid enum value"}},
      [](const Listing& l) { EXPECT_EQ(l.type, SourceType::File); }},
-    {"enumeration given a number", R"({"type": 1})", {{"test.type", "Expected enum name"}},
+    {"enumeration given a number",
+     R"({"type": 1})",
+     {{"test.type", "Expected enum name"}},
      [](const Listing& l) { EXPECT_EQ(l.type, SourceType::File); }},
-    {"optional reset by null", R"({"note": null})", {},
-     [](const Listing& l) { EXPECT_EQ(l.note, std::nullopt); }},
-    {"optional given a value", R"({"note": "x"})", {},
+    {"optional reset by null", R"({"note": null})", {}, [](const Listing& l) { EXPECT_EQ(l.note, std::nullopt); }},
+    {"optional given a value",
+     R"({"note": "x"})",
+     {},
      [](const Listing& l) { EXPECT_EQ(l.note, std::optional<std::string>("x")); }},
-    {"optional given a bad value keeps what it held", R"({"note": 5})", {{"test.note", "Expected string value"}},
+    {"optional given a bad value keeps what it held",
+     R"({"note": 5})",
+     {{"test.note", "Expected string value"}},
      [](const Listing& l) { EXPECT_EQ(l.note, std::optional<std::string>("preset")); }},
-    {"document that is not an object", R"([1])", {{"test", "Expected object"}},
+    {"document that is not an object",
+     R"([1])",
+     {{"test", "Expected object"}},
      [](const Listing& l) { EXPECT_TRUE(l.name.empty()); }},
     {"comments and text after the root value are ignored",
-     "/* c */ {\"name\": \"n\"} // tail\n trailing", {},
+     "/* c */ {\"name\": \"n\"} // tail\n trailing",
+     {},
      [](const Listing& l) { EXPECT_EQ(l.name, "n"); }},
 };
 

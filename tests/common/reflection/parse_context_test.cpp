@@ -25,10 +25,12 @@ TEST(ParseContext, LocationsJoinTheFragmentsFromTheRoot) {
 TEST(ParseContext, FragmentsAreComputedOnlyWhenNeededAndOnce) {
   int calls = 0;
   ParseRootContext root("doc");
-  ParseContext child([&calls] {
-    ++calls;
-    return std::string(".key");
-  }, root);
+  ParseContext child(
+      [&calls] {
+        ++calls;
+        return std::string(".key");
+      },
+      root);
   EXPECT_EQ(calls, 0);
   child.storeError("first");
   child.storeError("second");

@@ -241,8 +241,8 @@ TEST(TypeRegistry, SuperclassIsLinkedWithItsOffset) {
 TEST(TypeRegistry, TypenameIsTheUnqualifiedName) {
   EXPECT_EQ(reflection::_getTypename<updates::manifests::ReleaseManifest>(), "ReleaseManifest");
   EXPECT_EQ(reflection::_getTypename<EveryKind>(), "EveryKind");
-  const auto* type = std::get<const reflection::StructTypeInfo*>(
-      reflection::typeInfo<updates::manifests::ReleaseManifest>().variant);
+  const auto* type =
+      std::get<const reflection::StructTypeInfo*>(reflection::typeInfo<updates::manifests::ReleaseManifest>().variant);
   EXPECT_EQ(type->name(), "ReleaseManifest");
 }
 
@@ -257,9 +257,12 @@ TEST(ReflectiveEnum, NamesValuesAndConversions) {
     SourceType expected;
   };
   const Row rows[] = {
-      {"directory", true, SourceType::Directory}, {"DIRECTORY", true, SourceType::Directory},
-      {"Link", true, SourceType::Link},           {"Dir", false, SourceType::File},
-      {"", false, SourceType::File},              {"Directory ", false, SourceType::File},
+      {"directory", true, SourceType::Directory},
+      {"DIRECTORY", true, SourceType::Directory},
+      {"Link", true, SourceType::Link},
+      {"Dir", false, SourceType::File},
+      {"", false, SourceType::File},
+      {"Directory ", false, SourceType::File},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -275,8 +278,8 @@ TEST(ReflectiveEnum, NamesValuesAndConversions) {
   EXPECT_EQ(reflection::toString(Sparse::Mid), "Mid");
 
   EXPECT_EQ(reflection::enumNames<Plugin::LoadStatus>(),
-            (std::vector<std::string>{"NotLoaded", "LoadErrorNotPresent", "LoadErrorABIMismatch",
-                                      "LoadErrorBadType", "Loaded"}));
+            (std::vector<std::string>{"NotLoaded", "LoadErrorNotPresent", "LoadErrorABIMismatch", "LoadErrorBadType",
+                                      "Loaded"}));
   EXPECT_EQ(reflection::toString(Plugin::LoadStatus::Loaded), "Loaded");
 }
 

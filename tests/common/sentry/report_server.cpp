@@ -13,20 +13,19 @@ std::string ReceivedEvent::header(std::string const& name) const {
 }
 
 ReportServer::ReportServer(std::string project) : project_(std::move(project)) {
-  server_.routes().Post("/api/" + project_ + "/store/",
-                        [this](httplib::Request const& request, httplib::Response& response) {
-                          Answer answer;
-                          {
-                            std::lock_guard lock(mutex_);
-                            events_.push_back(
-                                {request.path, request.body, {request.headers.begin(), request.headers.end()}});
-                            answer = answer_;
-                          }
-                          arrived_.notify_all();
-                          response.status = answer.status;
-                          for (auto const& [name, value] : answer.headers) response.set_header(name, value);
-                          response.set_content(answer.body, "application/json");
-                        });
+  server_.routes().Post(
+      "/api/" + project_ + "/store/", [this](httplib::Request const& request, httplib::Response& response) {
+        Answer answer;
+        {
+          std::lock_guard lock(mutex_);
+          events_.push_back({request.path, request.body, {request.headers.begin(), request.headers.end()}});
+          answer = answer_;
+        }
+        arrived_.notify_all();
+        response.status = answer.status;
+        for (auto const& [name, value] : answer.headers) response.set_header(name, value);
+        response.set_content(answer.body, "application/json");
+      });
   [[maybe_unused]] bool const started = server_.start();
 }
 

@@ -77,24 +77,22 @@ TEST_P(CulpritAndMessage, AreDerivedFromTheReportLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CulpritAndMessage,
-    testing::Values(
-        CulpritCase{"ReportPrefix", "[Error: name.ext(120)] something failed", "name.ext(120)",
-                    "name.ext(120) something failed"},
-        CulpritCase{"LogLineWithTime", "[Error: 2021-03-04 05:06:07.123456: name.ext(120)] something failed",
-                    "name.ext(120)", "name.ext(120) something failed"},
-        CulpritCase{"NoBracket", "plain text: here", "", "plain text: here"},
-        CulpritCase{"NoSeparatorBeforeBracket", "[Error] text", "", " text"},
-        CulpritCase{"EmptyBetween", "[Error: ] text", "", " text"},
-        CulpritCase{"SeparatorOnlyAfterBracket", "a] b: c", "", " b: c"},
-        // A bracket with fewer than two characters after it keeps the text as it is.
-        CulpritCase{"BracketNearEnd", "[Error: f.cpp(1)] ", "f.cpp(1)", "[Error: f.cpp(1)] "},
-        CulpritCase{"BracketWithTail", "[Error: f.cpp(1)] x", "f.cpp(1)", "f.cpp(1) x"},
-        CulpritCase{"EmptyText", "", "", ""}),
+    testing::Values(CulpritCase{"ReportPrefix", "[Error: name.ext(120)] something failed", "name.ext(120)",
+                                "name.ext(120) something failed"},
+                    CulpritCase{"LogLineWithTime",
+                                "[Error: 2021-03-04 05:06:07.123456: name.ext(120)] something failed", "name.ext(120)",
+                                "name.ext(120) something failed"},
+                    CulpritCase{"NoBracket", "plain text: here", "", "plain text: here"},
+                    CulpritCase{"NoSeparatorBeforeBracket", "[Error] text", "", " text"},
+                    CulpritCase{"EmptyBetween", "[Error: ] text", "", " text"},
+                    CulpritCase{"SeparatorOnlyAfterBracket", "a] b: c", "", " b: c"},
+                    // A bracket with fewer than two characters after it keeps the text as it is.
+                    CulpritCase{"BracketNearEnd", "[Error: f.cpp(1)] ", "f.cpp(1)", "[Error: f.cpp(1)] "},
+                    CulpritCase{"BracketWithTail", "[Error: f.cpp(1)] x", "f.cpp(1)", "f.cpp(1) x"},
+                    CulpritCase{"EmptyText", "", "", ""}),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST(CulpritAndMessage, EmptyFilteredTextGivesTheCulprit) {
-  EXPECT_EQ(details::messageOf("", "f.cpp(3)"), "f.cpp(3)");
-}
+TEST(CulpritAndMessage, EmptyFilteredTextGivesTheCulprit) { EXPECT_EQ(details::messageOf("", "f.cpp(3)"), "f.cpp(3)"); }
 
 TEST(CreateAuthHeader, NamesVersionKeyAndClient) {
   EXPECT_EQ(details::createAuthHeader("0123abcd", "sentry-light-native/0.1"),

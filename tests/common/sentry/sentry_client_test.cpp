@@ -74,8 +74,8 @@ TEST_F(SentryClientTest, PostsTheEventWithTemplateAndDerivedFields) {
   EXPECT_EQ(lastEvent.path, "/api/" + server.project() + "/store/");
   EXPECT_EQ(lastEvent.header("Content-Type"), "application/json");
   EXPECT_EQ(lastEvent.header("User-Agent"), "sentry-light-native/0.1");
-  EXPECT_EQ(lastEvent.header("X-Sentry-Auth"),
-            std::string("Sentry sentry_version=7, sentry_key=") + kPublicKey + ", sentry_client=sentry-light-native/0.1");
+  EXPECT_EQ(lastEvent.header("X-Sentry-Auth"), std::string("Sentry sentry_version=7, sentry_key=") + kPublicKey +
+                                                   ", sentry_client=sentry-light-native/0.1");
 
   EXPECT_EQ(event["release"].asString(), kRelease);
   EXPECT_TRUE(event["platform"].isString());
@@ -117,9 +117,9 @@ struct LevelCase {
 };
 
 TEST_F(SentryClientTest, LevelIsTheSeverityReportName) {
-  for (auto const& c : {LevelCase{details::Severity::Info, "info"}, LevelCase{details::Severity::Warning, "warning"},
-                        LevelCase{details::Severity::Fatal, "fatal"},
-                        LevelCase{static_cast<details::Severity>(9), "unknown"}}) {
+  for (auto const& c :
+       {LevelCase{details::Severity::Info, "info"}, LevelCase{details::Severity::Warning, "warning"},
+        LevelCase{details::Severity::Fatal, "fatal"}, LevelCase{static_cast<details::Severity>(9), "unknown"}}) {
     EXPECT_EQ(sendAndReceive("[X: f.cpp(1)] text", c.severity)["level"].asString(), c.level) << c.level;
   }
 }

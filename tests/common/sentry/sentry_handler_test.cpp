@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "log_lines.h"
 #include "net/net_queue.h"
 #include "net/net_request.h"
-#include "log_lines.h"
 #include "report_server.h"
 
 namespace sentry {
@@ -33,8 +33,8 @@ class SentryHandlerTest : public testing::TestWithParam<HandlerCase> {
   }
 
   std::shared_ptr<orvane::net::NetRequest> post() {
-    auto request = std::make_shared<orvane::net::NetRequest>("https://" + server.host() + "/api/" + server.project() +
-                                                             "/store/");
+    auto request =
+        std::make_shared<orvane::net::NetRequest>("https://" + server.host() + "/api/" + server.project() + "/store/");
     request->method = orvane::net::Method::Post;
     request->body = "{}";
     request->caFile = server.caFile();

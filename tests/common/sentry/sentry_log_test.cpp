@@ -11,9 +11,9 @@
 #include "net/net_queue.h"
 #include "platform/os_info.h"
 #include "reflection/json.h"
+#include "report_client/sentry_client.h"
 #include "report_server.h"
 #include "support/http_test_server.h"
-#include "report_client/sentry_client.h"
 
 namespace {
 constexpr std::string_view kLogSource = "tests/common/sentry/sentry_log_test";

@@ -26,16 +26,18 @@ void expectFiltered(util::PathSanitizer const& sanitizer, std::vector<FilterCase
 
 TEST(PathSanitizer, ShowsOnlyTheFileNameWhenNoPrefixIsRegistered) {
   util::PathSanitizer const sanitizer;
-  expectFiltered(sanitizer, {
-      {"deep absolute path", unixy("/Users/someone/Library/x/launcher_log.txt"), "/.../launcher_log.txt"},
-      {"relative path", unixy("a/b.txt"), "/.../b.txt"},
-      {"single component", unixy("/file"), "/.../file"},
-      {"windows path", path::fromWindowsPath("C:\\Users\\someone\\launcher_log.txt"), "/.../launcher_log.txt"},
-      {"file name with spaces", unixy("/home/u/My Games/save 1.dat"), "/.../save 1.dat"},
-      {"bare root", unixy("/"), "/"},
-      {"bare drive root", path::fromWindowsPath("C:"), "/.../C"},
-      {"empty path", path(), ""},
-  });
+  expectFiltered(
+      sanitizer,
+      {
+          {"deep absolute path", unixy("/Users/someone/Library/x/launcher_log.txt"), "/.../launcher_log.txt"},
+          {"relative path", unixy("a/b.txt"), "/.../b.txt"},
+          {"single component", unixy("/file"), "/.../file"},
+          {"windows path", path::fromWindowsPath("C:\\Users\\someone\\launcher_log.txt"), "/.../launcher_log.txt"},
+          {"file name with spaces", unixy("/home/u/My Games/save 1.dat"), "/.../save 1.dat"},
+          {"bare root", unixy("/"), "/"},
+          {"bare drive root", path::fromWindowsPath("C:"), "/.../C"},
+          {"empty path", path(), ""},
+      });
 }
 
 TEST(PathSanitizer, LongestMatchingPrefixWins) {
@@ -45,16 +47,16 @@ TEST(PathSanitizer, LongestMatchingPrefixWins) {
   sanitizer.addFilter(unixy("/a/b"), "B");
   sanitizer.addFilter(unixy("/a/b/c/d"), "D");
   expectFiltered(sanitizer, {
-      {"under the longer prefix", unixy("/a/b/c"), "B/c"},
-      {"under the shorter prefix only", unixy("/a/x"), "A/x"},
-      {"the prefix itself", unixy("/a/b"), "B"},
-      {"deeper under the longer prefix", unixy("/a/b/c/e/f"), "B/c/e/f"},
-      {"under the longest prefix", unixy("/a/b/c/d/e"), "D/e"},
-      {"prefix longer than the path never matches", unixy("/a/b/c"), "B/c"},
-      {"component-wise, not textual", unixy("/ab/c"), "/.../c"},
-      {"same name elsewhere", unixy("/b/a"), "/.../a"},
-      {"case-sensitive", unixy("/A/b/c"), "/.../c"},
-  });
+                                {"under the longer prefix", unixy("/a/b/c"), "B/c"},
+                                {"under the shorter prefix only", unixy("/a/x"), "A/x"},
+                                {"the prefix itself", unixy("/a/b"), "B"},
+                                {"deeper under the longer prefix", unixy("/a/b/c/e/f"), "B/c/e/f"},
+                                {"under the longest prefix", unixy("/a/b/c/d/e"), "D/e"},
+                                {"prefix longer than the path never matches", unixy("/a/b/c"), "B/c"},
+                                {"component-wise, not textual", unixy("/ab/c"), "/.../c"},
+                                {"same name elsewhere", unixy("/b/a"), "/.../a"},
+                                {"case-sensitive", unixy("/A/b/c"), "/.../c"},
+                            });
 }
 
 TEST(PathSanitizer, MatchesCaseSensitively) {
@@ -77,9 +79,9 @@ TEST(PathSanitizer, ReplacesThePrefixWhateverTheRootsAre) {
   // Roots are not compared: a relative or drive-rooted path under the same components matches,
   // and the token is still followed by a separator.
   expectFiltered(sanitizer, {
-      {"relative path", unixy("data/game/saves/1.dat"), "GAME/saves/1.dat"},
-      {"windows path", path::fromWindowsPath("D:\\data\\game\\x"), "GAME/x"},
-  });
+                                {"relative path", unixy("data/game/saves/1.dat"), "GAME/saves/1.dat"},
+                                {"windows path", path::fromWindowsPath("D:\\data\\game\\x"), "GAME/x"},
+                            });
 
   util::PathSanitizer everything;
   everything.addFilter(path(), "ALL");

@@ -172,7 +172,13 @@ CaseConversion const kConversions[] = {
     {"empty", "", "", ""},
     {"letters", "MiXeD", "mixed", "MIXED"},
     {"digits and punctuation", "A1-b2_C3 @[`{", "a1-b2_c3 @[`{", "A1-B2_C3 @[`{"},
-    {"UTF-8 bytes kept", "Gr\xc3\xbc\xc3\x9f" "e", "gr\xc3\xbc\xc3\x9f" "e", "GR\xc3\xbc\xc3\x9f" "E"},
+    {"UTF-8 bytes kept",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e",
+     "gr\xc3\xbc\xc3\x9f"
+     "e",
+     "GR\xc3\xbc\xc3\x9f"
+     "E"},
     {"embedded NUL", std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
 };
 
@@ -224,7 +230,7 @@ TEST(HexDigitValue, DigitsOfEitherCaseAndNothingElse) {
   struct Row {
     char c;
     int value;
-  } const rows[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},   {':', -1},
+  } const rows[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},   {':', -1},
                     {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'\xff', -1}};
   for (auto const& row : rows) EXPECT_EQ(util::hexDigitValue(row.c), row.value) << "character " << int(row.c);
 }

@@ -13,8 +13,10 @@ std::string nameSetOnAFreshThread(std::string const& name) {
   std::thread worker([&] {
     utils::set_thread_name(name);
     char buffer[64] = {};
-    if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) == 0) seen = buffer;
-    else seen = "<pthread_getname_np failed>";
+    if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) == 0)
+      seen = buffer;
+    else
+      seen = "<pthread_getname_np failed>";
   });
   worker.join();
   return seen;

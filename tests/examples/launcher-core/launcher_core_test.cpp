@@ -72,7 +72,7 @@ TEST_F(LauncherCore, PrintsWhatItReceivedAndReturnsZero) {
   std::string commit = "0123abcd";
   std::string built = "2026-12-21T08:00:00Z";
   entry<void(char const*, char const*, char const*)>("SetBootstrapVersionInfo")(text.c_str(), commit.c_str(),
-                                                                              built.c_str());
+                                                                                built.c_str());
   text = R"({"libraries": [{"name": "a"}, {"name": "b"}, {"name": "c"}]})";
   entry<void(char const*)>("SetBootstrapLicenseInfo")(text.c_str());
   text = "http://127.0.0.1:1/v1/linux.json";
@@ -88,7 +88,7 @@ TEST_F(LauncherCore, PrintsWhatItReceivedAndReturnsZero) {
   int code = -1;
   std::string const out = captureOutput([&] {
     code = entry<int(char const*, char const*, char const*, int, char**)>("RunLauncher")("/data", "", "/locks", 3,
-                                                                                        argv.data());
+                                                                                         argv.data());
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out,
@@ -108,9 +108,9 @@ TEST_F(LauncherCore, SaysWhatItDidNotReceive) {
   entry<void(char const*)>("SetBootstrapLicenseInfo")("not json");
   std::vector<char*> argv = {nullptr};
   std::string const out = captureOutput([&] {
-    EXPECT_EQ((entry<int(char const*, char const*, char const*, int, char**)>("RunLauncher")("/w", "", "", 0,
-                                                                                           argv.data())),
-              0);
+    EXPECT_EQ(
+        (entry<int(char const*, char const*, char const*, int, char**)>("RunLauncher")("/w", "", "", 0, argv.data())),
+        0);
   });
   EXPECT_NE(out.find("launcher core: lock directory (none)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("launcher core: the credits do not read as JSON\n"), std::string::npos) << out;

@@ -22,15 +22,13 @@ std::string const kFixtureKey = LOGGING_FIXTURES "/log_key.txt";
 std::vector<std::string> splitLines(std::string const& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
 std::string joinLines(std::vector<std::string> const& lines) {
   std::string text;
-  for (std::string const& line : lines)
-    text += line + "\n";
+  for (std::string const& line : lines) text += line + "\n";
   return text;
 }
 
@@ -149,13 +147,9 @@ struct Damage {
   friend void PrintTo(Damage const& c, std::ostream* os) { *os << c.name; }
 };
 
-char flipped(char digit) {
-  return digit == '0' ? '1' : '0';
-}
+char flipped(char digit) { return digit == '0' ? '1' : '0'; }
 
-std::size_t sectionStart(std::string const& line) {
-  return line.find(")] [DATA]") + 9;
-}
+std::size_t sectionStart(std::string const& line) { return line.find(")] [DATA]") + 9; }
 
 class LogRevealDamaged : public ::testing::TestWithParam<Damage> {};
 
@@ -187,15 +181,36 @@ TEST_P(LogRevealDamaged, IsReportedAndTheRestIsOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogRevealDamaged,
-    ::testing::Values(
-        Damage{"LastTextDigit", [](std::string const& l) { std::string d = l; d.back() = flipped(d.back()); return d; }},
-        Damage{"NonceDigit", [](std::string const& l) { std::string d = l; auto i = sectionStart(l) + 64; d[i] = flipped(d[i]); return d; }},
-        Damage{"SenderDigit", [](std::string const& l) { std::string d = l; auto i = sectionStart(l) + 5; d[i] = flipped(d[i]); return d; }},
-        Damage{"OddLength", [](std::string const& l) { return l.substr(0, l.size() - 1); }},
-        Damage{"CutByte", [](std::string const& l) { return l.substr(0, l.size() - 2); }},
-        Damage{"NotHex", [](std::string const& l) { std::string d = l; d[d.size() - 7] = 'g'; return d; }},
-        Damage{"SenderOnly", [](std::string const& l) { return l.substr(0, sectionStart(l) + 64); }},
-        Damage{"ShortSender", [](std::string const& l) { return l.substr(0, sectionStart(l) + 10); }}),
+    ::testing::Values(Damage{"LastTextDigit",
+                             [](std::string const& l) {
+                               std::string d = l;
+                               d.back() = flipped(d.back());
+                               return d;
+                             }},
+                      Damage{"NonceDigit",
+                             [](std::string const& l) {
+                               std::string d = l;
+                               auto i = sectionStart(l) + 64;
+                               d[i] = flipped(d[i]);
+                               return d;
+                             }},
+                      Damage{"SenderDigit",
+                             [](std::string const& l) {
+                               std::string d = l;
+                               auto i = sectionStart(l) + 5;
+                               d[i] = flipped(d[i]);
+                               return d;
+                             }},
+                      Damage{"OddLength", [](std::string const& l) { return l.substr(0, l.size() - 1); }},
+                      Damage{"CutByte", [](std::string const& l) { return l.substr(0, l.size() - 2); }},
+                      Damage{"NotHex",
+                             [](std::string const& l) {
+                               std::string d = l;
+                               d[d.size() - 7] = 'g';
+                               return d;
+                             }},
+                      Damage{"SenderOnly", [](std::string const& l) { return l.substr(0, sectionStart(l) + 64); }},
+                      Damage{"ShortSender", [](std::string const& l) { return l.substr(0, sectionStart(l) + 10); }}),
     [](auto const& info) { return info.param.name; });
 
 struct BadUse {
@@ -212,12 +227,10 @@ class LogRevealBadUse : public ::testing::TestWithParam<BadUse> {};
 TEST_P(LogRevealBadUse, FailsWithAMessage) {
   BadUse const& c = GetParam();
   TempDir dir;
-  if (!c.keyText.empty())
-    testing_support::writeFile(dir / "key.txt", c.keyText);
+  if (!c.keyText.empty()) testing_support::writeFile(dir / "key.txt", c.keyText);
   testing_support::writeFile(dir / "log.txt", "[Info: 2021-03-04 05:06:07.123456: a(1)] plain\n");
   std::vector<std::string> args = {LOG_REVEAL};
-  for (std::string const& arg : c.args)
-    args.push_back(arg.starts_with("@") ? dir / arg.substr(1) : arg);
+  for (std::string const& arg : c.args) args.push_back(arg.starts_with("@") ? dir / arg.substr(1) : arg);
   ProcessResult const run = runProcess(args, dir);
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -234,16 +247,30 @@ INSTANTIATE_TEST_SUITE_P(
         BadUse{"NoKeyFile", {"open", "@log.txt"}, "", 2, "open needs --key-file FILE"},
         BadUse{"KeyFileWithoutName", {"open", "--key-file"}, "", 2, "--key-file needs a file name"},
         BadUse{"MissingKeyFile", {"open", "--key-file", "@none.txt", "@log.txt"}, "", 1, "cannot read the key file"},
-        BadUse{"MissingLog", {"open", "--key-file", "@key.txt", "@none.txt"}, "secret: " + std::string(64, '1') + "\n", 1,
+        BadUse{"MissingLog",
+               {"open", "--key-file", "@key.txt", "@none.txt"},
+               "secret: " + std::string(64, '1') + "\n",
+               1,
                "cannot read"},
-        BadUse{"NoSecret", {"open", "--key-file", "@key.txt", "@log.txt"}, "public: " + kFixturePublic + "\n", 1,
+        BadUse{"NoSecret",
+               {"open", "--key-file", "@key.txt", "@log.txt"},
+               "public: " + kFixturePublic + "\n",
+               1,
                "no 'secret:' line"},
-        BadUse{"ShortSecret", {"open", "--key-file", "@key.txt", "@log.txt"}, "secret: abcd\n", 1,
+        BadUse{"ShortSecret",
+               {"open", "--key-file", "@key.txt", "@log.txt"},
+               "secret: abcd\n",
+               1,
                "line 1: the secret key must be 64 hexadecimal digits"},
-        BadUse{"UnknownLabel", {"open", "--key-file", "@key.txt", "@log.txt"}, "# pair\nprivate: abcd\n", 1,
+        BadUse{"UnknownLabel",
+               {"open", "--key-file", "@key.txt", "@log.txt"},
+               "# pair\nprivate: abcd\n",
+               1,
                "line 2: expected 'public: <key>' or 'secret: <key>'"},
-        BadUse{"PublicOfAnotherPair", {"open", "--key-file", "@key.txt", "@log.txt"},
-               "public: " + kFixturePublic + "\nsecret: " + std::string(64, '1') + "\n", 1,
+        BadUse{"PublicOfAnotherPair",
+               {"open", "--key-file", "@key.txt", "@log.txt"},
+               "public: " + kFixturePublic + "\nsecret: " + std::string(64, '1') + "\n",
+               1,
                "the public key does not belong to the secret key"}),
     [](auto const& info) { return info.param.name; });
 
@@ -258,8 +285,9 @@ TEST(LogRevealHelp, EachCommandExplainsItsOptionsWithAnExample) {
     std::vector<std::string> args;
     std::vector<std::string> lines;  // starts of lines the text must have
   } const cases[] = {
-      {{"--help"}, {"keygen: usage: log-reveal", "open: usage: log-reveal open", "  --key-file FILE   the key file", "  LOG               the log file",
-                    "Exit status: 0 done"}},
+      {{"--help"},
+       {"keygen: usage: log-reveal", "open: usage: log-reveal open", "  --key-file FILE   the key file",
+        "  LOG               the log file", "Exit status: 0 done"}},
       {{"keygen", "--help"}, {"Prints a new key pair", "  --help            this text", "  log-reveal keygen > "}},
       {{"open", "--help"},
        {"usage: log-reveal open --key-file FILE [LOG]", "  --key-file FILE   the key file",
@@ -273,8 +301,8 @@ TEST(LogRevealHelp, EachCommandExplainsItsOptionsWithAnExample) {
     EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(row.args);
     std::vector<std::string> const lines = splitLines(run.out);
     for (std::string const& start : row.lines) {
-      bool const found = std::any_of(lines.begin(), lines.end(),
-                                     [&](std::string const& line) { return line.rfind(start, 0) == 0; });
+      bool const found =
+          std::any_of(lines.begin(), lines.end(), [&](std::string const& line) { return line.rfind(start, 0) == 0; });
       EXPECT_TRUE(found) << ::testing::PrintToString(row.args) << ": " << start << "\n" << run.out;
     }
     EXPECT_NE(run.out.find("example:\n  log-reveal "), std::string::npos) << run.out;

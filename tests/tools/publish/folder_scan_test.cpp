@@ -38,11 +38,10 @@ TEST(FolderScan, FindsFilesFoldersAndLinksWithTheirDetails) {
   std::vector<std::string> problems;
   ASSERT_TRUE(publish::scanFolder(fs, fs_::path::fromUnixyPath(folder), contents, problems))
       << ::testing::PrintToString(problems);
-  EXPECT_EQ(keysOf(contents), (std::set<std::string>{"bin", "bin/start", "empty", "empty/deeper", "lib",
-                                                      "lib/core.data", "lib/empty.txt", "lib/plugins",
-                                                      "lib/plugins/copy.txt", "lib/plugins/noise.bin",
-                                                      "lib/readme-link -> ../readme.txt",
-                                                      "plugins -> lib/plugins", "readme.txt"}));
+  EXPECT_EQ(keysOf(contents),
+            (std::set<std::string>{"bin", "bin/start", "empty", "empty/deeper", "lib", "lib/core.data", "lib/empty.txt",
+                                   "lib/plugins", "lib/plugins/copy.txt", "lib/plugins/noise.bin",
+                                   "lib/readme-link -> ../readme.txt", "plugins -> lib/plugins", "readme.txt"}));
   std::uint64_t total = 0;
   for (publish::ScannedFile const& file : contents.files) {
     EXPECT_EQ(file.executable, file.key == "bin/start") << file.key;
@@ -87,8 +86,7 @@ RefusedCase const kRefused[] = {
      "lib/pipe is a named pipe"},
     {"socket", [](auto const& f, auto const&) { makeSocket(f + "/s"); }, "s is a socket"},
     {"absolute link into the folder",
-     [](auto const& f, auto const&) { std::filesystem::create_symlink(f + "/readme.txt", f + "/abs"); },
-     "is absolute"},
+     [](auto const& f, auto const&) { std::filesystem::create_symlink(f + "/readme.txt", f + "/abs"); }, "is absolute"},
     {"absolute link out", [](auto const& f, auto const&) { std::filesystem::create_symlink("/etc", f + "/etc"); },
      "the link etc -> /etc is absolute"},
     {"relative link out",

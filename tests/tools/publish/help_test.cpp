@@ -67,8 +67,8 @@ TEST(PublishHelp, TheProgramsHelpCoversEveryCommand) {
       EXPECT_NE(help.out.find("usage: stonewick-publish " + std::string(command.command)), std::string::npos)
           << flag << ": " << command.command;
       for (std::string const& option : command.options) {
-        bool const listed = help.out.find(option + " ") != std::string::npos ||
-                            help.out.find(option + "\n") != std::string::npos;
+        bool const listed =
+            help.out.find(option + " ") != std::string::npos || help.out.find(option + "\n") != std::string::npos;
         EXPECT_TRUE(listed) << flag << ": " << option;
       }
     }

@@ -60,8 +60,8 @@ class OnlineVerify : public PublishTest {
     std::optional<trovel::ProductManifest> const product =
         trovel::product::fromTrovelManifestContents(readFile(service + kPath));
     EXPECT_TRUE(product);
-    std::string const text = readFile(
-        service + "/" + publish::blobPath(product->at("launcher-core").at(0).manifest.sha1).toUnixyPath());
+    std::string const text =
+        readFile(service + "/" + publish::blobPath(product->at("launcher-core").at(0).manifest.sha1).toUnixyPath());
     std::optional<trovel::ReleaseManifest> const files = trovel::readReleaseManifest(text);
     EXPECT_TRUE(files);
     return service + "/" + publish::blobPath(files->files.at(key).downloads.at(kind).sha1).toUnixyPath();
@@ -80,8 +80,7 @@ TEST_F(OnlineVerify, AGoodServiceIsAllGood) {
   // Five distinct raw contents, their LZMA forms where smaller, the release manifest excluded.
   EXPECT_GE(report.blobs, 6u);
 
-  ProgramResult const run =
-      runProgram({STONEWICK_PUBLISH, "verify", "--online", "--manifest-url", address + kPath});
+  ProgramResult const run = runProgram({STONEWICK_PUBLISH, "verify", "--online", "--manifest-url", address + kPath});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("all good"), std::string::npos) << run.out;
 }
@@ -128,7 +127,8 @@ TEST_F(OnlineVerify, EachFaultIsNamedAndFails) {
     publish::VerifyReport const report = verify(address + kPath);
     EXPECT_FALSE(report.ok()) << row.name;
     for (std::string const& part : row.named)
-      EXPECT_TRUE(mentions(report, part)) << row.name << ": " << part << "\n" << ::testing::PrintToString(report.problems);
+      EXPECT_TRUE(mentions(report, part)) << row.name << ": " << part << "\n"
+                                          << ::testing::PrintToString(report.problems);
 
     ProgramResult const run =
         runProgram({STONEWICK_PUBLISH, "verify", "--online", "--manifest-url=" + address + kPath});
@@ -203,7 +203,8 @@ TEST_F(PublishTest, AnHtmlPageInPlaceOfAMissingFileIsNamed) {
       {"a missing product manifest", web.url("/v1/products/launcher/ffff/linux.json"),
        "the server answers an HTML page, not the product manifest"},
   };
-  std::filesystem::remove(folder + "/" + publish::blobPath(trovel::SHA1::from_string("the sample release\n")).toUnixyPath());
+  std::filesystem::remove(folder + "/" +
+                          publish::blobPath(trovel::SHA1::from_string("the sample release\n")).toUnixyPath());
   for (Case const& row : cases) {
     publish::OnlineVerifyOptions check;
     check.manifestUrl = row.manifestUrl;

@@ -21,8 +21,8 @@ using testing_support::writeFile;
 class PublishProgram : public PublishTest {
  public:
   std::vector<std::string> releaseArgs(std::string const& version) const {
-    return {STONEWICK_PUBLISH, "release",   "--service", service,  "--base-url", kBaseUrl, "--component",
-            "launcher-core",   "--version", version,     "--from", source};
+    return {STONEWICK_PUBLISH, "release",       "--service", service, "--base-url", kBaseUrl,
+            "--component",     "launcher-core", "--version", version, "--from",     source};
   }
 };
 
@@ -69,7 +69,8 @@ TEST_F(PublishProgram, RolloutChangesTheAvailability) {
             "  players on \"stable_versions\": all of them (no release is at 100%, so they take the oldest)\n"
             "  players on \"snapshots\": all of them\n");
   std::string const manifest = service + "/" + *publish::productManifestPath(build_settings::kUpdateManifestUrl, "");
-  std::optional<trovel::ProductManifest> const product = trovel::product::fromTrovelManifestContents(readFile(manifest));
+  std::optional<trovel::ProductManifest> const product =
+      trovel::product::fromTrovelManifestContents(readFile(manifest));
   ASSERT_TRUE(product);
   EXPECT_EQ(product->at("launcher-core").at(0).availability.progress, 25);
   EXPECT_EQ(product->at("launcher-core").at(0).availability.group, 3u);
@@ -99,8 +100,7 @@ TEST_F(PublishProgram, AWrongCommandLineExitsWithTwo) {
       {{"verify", "service"}, "unexpected argument \"service\""},
       {{"rollout", "--service", "s", "--component", "c", "--version", "1", "--progress", "150"},
        "--progress must be a whole number from 0 to 100, not \"150\""},
-      {{"rollout", "--service", "s", "--component", "c", "--version", "1", "--progress", "5x"},
-       "not \"5x\""},
+      {{"rollout", "--service", "s", "--component", "c", "--version", "1", "--progress", "5x"}, "not \"5x\""},
       {{"release", "--service", "s", "--base-url", "http://h/", "--component", "c", "--version", "1", "--from", "f",
         "--lzma", "maybe"},
        "--lzma is auto, always or never"},

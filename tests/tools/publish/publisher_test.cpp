@@ -84,8 +84,8 @@ TEST_F(ReleaseOutputs, TheProductManifestListsTheReleaseAtThePathOfItsAddress) {
   EXPECT_EQ(releases[0].availability.group, 12u);
   EXPECT_EQ(releases[0].availability.progress, 35);
   EXPECT_EQ(releases[0].manifest.sha1, summary.releaseManifestSha1);
-  EXPECT_EQ(releases[0].manifest.url, kBlobBase + summary.releaseManifestSha1.substr(0, 2) + "/" +
-                                          summary.releaseManifestSha1);
+  EXPECT_EQ(releases[0].manifest.url,
+            kBlobBase + summary.releaseManifestSha1.substr(0, 2) + "/" + summary.releaseManifestSha1);
   readReleaseManifest(service, releases[0]);
 }
 
@@ -134,10 +134,14 @@ struct LzmaCase {
 };
 
 LzmaCase const kLzmaCases[] = {
-    {publish::LzmaMode::Auto, "lib/core.data", true},          {publish::LzmaMode::Auto, "lib/plugins/noise.bin", false},
-    {publish::LzmaMode::Auto, "lib/empty.txt", false},         {publish::LzmaMode::Always, "lib/core.data", true},
-    {publish::LzmaMode::Always, "lib/plugins/noise.bin", true}, {publish::LzmaMode::Always, "lib/empty.txt", true},
-    {publish::LzmaMode::Never, "lib/core.data", false},        {publish::LzmaMode::Never, "readme.txt", false},
+    {publish::LzmaMode::Auto, "lib/core.data", true},
+    {publish::LzmaMode::Auto, "lib/plugins/noise.bin", false},
+    {publish::LzmaMode::Auto, "lib/empty.txt", false},
+    {publish::LzmaMode::Always, "lib/core.data", true},
+    {publish::LzmaMode::Always, "lib/plugins/noise.bin", true},
+    {publish::LzmaMode::Always, "lib/empty.txt", true},
+    {publish::LzmaMode::Never, "lib/core.data", false},
+    {publish::LzmaMode::Never, "readme.txt", false},
 };
 
 TEST_F(ReleaseOutputs, LzmaBlobsAreKeptWhereSmallerOrAskedForAndDecodeToTheFile) {
@@ -193,8 +197,7 @@ TEST_F(ReleaseOutputs, ANewReleaseComesFirstAndOtherComponentsStay) {
   ASSERT_NE(chosen, nullptr);
   EXPECT_EQ(chosen->version.name, "2");
   // The record beside the manifest names its bytes.
-  EXPECT_EQ(readFile(manifestFile() + ".sha1"),
-            trovel::SHA1::from_string(readFile(manifestFile())) + "  linux.json\n");
+  EXPECT_EQ(readFile(manifestFile() + ".sha1"), trovel::SHA1::from_string(readFile(manifestFile())) + "  linux.json\n");
 }
 
 TEST_F(ReleaseOutputs, AChannelGetsItsOwnProductManifest) {
@@ -269,8 +272,7 @@ FailureCase const kFailures[] = {
     {"the folder holds a pipe",
      [](PublishTest& t, auto&) { ASSERT_EQ(::mkfifo((t.source + "/bin/pipe").c_str(), 0600), 0); },
      "bin/pipe is a named pipe"},
-    {"a link leads out",
-     [](PublishTest& t, auto&) { std::filesystem::create_symlink("../../x", t.source + "/lib/x"); },
+    {"a link leads out", [](PublishTest& t, auto&) { std::filesystem::create_symlink("../../x", t.source + "/lib/x"); },
      "leads out of the folder"},
     {"the version is published with other contents",
      [](PublishTest& t, auto& o) {
@@ -291,8 +293,8 @@ FailureCase const kFailures[] = {
     {"the base address is no http address", [](PublishTest&, auto& o) { o.baseUrl = "ftp://host/"; },
      "must start with http:// or https://"},
     {"the progress is no percentage", [](PublishTest&, auto& o) { o.progress = 101; }, "from 0 to 100"},
-    {"the manifest address has no path",
-     [](PublishTest&, auto& o) { o.manifestUrl = "https://host/"; }, "has no usable path"},
+    {"the manifest address has no path", [](PublishTest&, auto& o) { o.manifestUrl = "https://host/"; },
+     "has no usable path"},
 };
 
 TEST_F(PublishTest, AFailureLeavesTheProductManifestAsItWas) {
@@ -302,8 +304,8 @@ TEST_F(PublishTest, AFailureLeavesTheProductManifestAsItWas) {
   for (FailureCase const& row : kFailures) {
     SCOPED_TRACE(row.name);
     testing_support::TempDir copy;
-    std::filesystem::copy(source, copy / "source", std::filesystem::copy_options::recursive |
-                                                       std::filesystem::copy_options::copy_symlinks);
+    std::filesystem::copy(source, copy / "source",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     std::string const pristine = source;
     source = copy / "source";
     publish::ReleaseOptions release = options(source, "2");
@@ -381,8 +383,7 @@ TEST_F(Rollout, ChangesOnlyTheAvailabilityOfThatRelease) {
   expected.at("launcher-core")[1].availability.progress = 40;
   expected.at("launcher-core")[1].availability.group = 7;
   EXPECT_EQ(readProduct(manifestFile()), expected);
-  EXPECT_EQ(readFile(manifestFile() + ".sha1"),
-            trovel::SHA1::from_string(readFile(manifestFile())) + "  linux.json\n");
+  EXPECT_EQ(readFile(manifestFile() + ".sha1"), trovel::SHA1::from_string(readFile(manifestFile())) + "  linux.json\n");
 
   // Without a group the group stays.
   ASSERT_TRUE(publish::rolloutRelease(fs, rollout("1", 100), summary, error)) << error;

@@ -62,8 +62,8 @@ ComponentCase const kComponentCases[] = {
     {"the library only deeper down", "launcher-core-v2",
      [](PublishTest& t, auto&) { writeFile(t.source + "/lib/liblauncher.so", "core"); }, false,
      "it has no liblauncher.so"},
-    {"a core release without the library, forced", "launcher-core-v2",
-     [](PublishTest&, auto& o) { o.force = true; }, true, "it has no liblauncher.so"},
+    {"a core release without the library, forced", "launcher-core-v2", [](PublishTest&, auto& o) { o.force = true; },
+     true, "it has no liblauncher.so"},
     {"a macOS core release without its bundle", "launcher-core-v2",
      [](PublishTest&, auto& o) {
        o.manifestUrl = "https://updates.example.test/v1/products/launcher/0123abcd/mac-os.json";
@@ -130,11 +130,8 @@ TEST_F(PublishTest, WarnsAboutAChannelThatDiffersOnlyInCase) {
     char const* channel;
     bool warned;
   } const cases[] = {
-      {"beta", "Beta", true},
-      {"beta", "beta", false},
-      {"beta", "betas", false},
-      {"", "Release", true},
-      {"", "release", false},
+      {"beta", "Beta", true}, {"beta", "beta", false}, {"beta", "betas", false},
+      {"", "Release", true},  {"", "release", false},
   };
   for (Case const& row : cases) {
     testing_support::TempDir other;

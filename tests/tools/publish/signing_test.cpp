@@ -199,7 +199,8 @@ TEST_F(Signing, VerifyChecksEverySignaturePresent) {
          std::string changed = manifest;
          changed[changed.find("\"1\"") + 1] = '7';
          writeFile(t.manifestFile(), changed);
-         writeFile(t.manifestFile() + ".sha1", publish::sha1RecordText(trovel::SHA1::from_string(changed), "linux.json"));
+         writeFile(t.manifestFile() + ".sha1",
+                   publish::sha1RecordText(trovel::SHA1::from_string(changed), "linux.json"));
        },
        "does not match it"},
       {"another channel's signature", [&](Signing& t) { writeFile(t.manifestFile() + ".sig", betaSig); },
@@ -222,10 +223,10 @@ TEST_F(Signing, VerifyChecksEverySignaturePresent) {
 }
 
 TEST_F(Signing, TheProgramSignsWithSigningKeyAndVerifyNamesTheKey) {
-  std::vector<std::string> const release{STONEWICK_PUBLISH, "release",       "--service",   service,
-                                         "--base-url",      kBaseUrl,        "--component", "launcher-core",
-                                         "--version",       "1",             "--from",      source,
-                                         "--manifest-url",  kManifestUrl,    "--signing-key", keyFile};
+  std::vector<std::string> const release{STONEWICK_PUBLISH, "release",    "--service",     service,
+                                         "--base-url",      kBaseUrl,     "--component",   "launcher-core",
+                                         "--version",       "1",          "--from",        source,
+                                         "--manifest-url",  kManifestUrl, "--signing-key", keyFile};
   ProgramResult const published = runProgram(release);
   ASSERT_EQ(published.exitCode, 0) << published.err;
   EXPECT_EQ(verdict(manifestFile(), ""), trovel::SignatureVerdict::Trusted);

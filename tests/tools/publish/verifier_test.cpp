@@ -90,7 +90,9 @@ TEST_F(Verify, NamesMissingTruncatedAndStrayFiles) {
   std::string const coreBlob = "objects/" + manifestSha1.substr(0, 2) + "/" + manifestSha1;
   Case const cases[] = {
       {"a blob is missing",
-       [&](std::string const& copy) { std::filesystem::remove(copy + "/objects/" + emptySha1.substr(0, 2) + "/" + emptySha1); },
+       [&](std::string const& copy) {
+         std::filesystem::remove(copy + "/objects/" + emptySha1.substr(0, 2) + "/" + emptySha1);
+       },
        "objects/" + emptySha1.substr(0, 2) + "/" + emptySha1 + " missing"},
       {"a release manifest is cut short",
        [&](std::string const& copy) {
@@ -98,11 +100,13 @@ TEST_F(Verify, NamesMissingTruncatedAndStrayFiles) {
          writeFile(copy + "/" + coreBlob, text.substr(0, text.size() / 2));
        },
        "the manifest says"},
-      {"the record is missing", [](std::string const& copy) { std::filesystem::remove(copy + "/" + kManifestPath + ".sha1"); },
+      {"the record is missing",
+       [](std::string const& copy) { std::filesystem::remove(copy + "/" + kManifestPath + ".sha1"); },
        "has no SHA-1 record"},
       {"a temporary file is left", [](std::string const& copy) { writeFile(copy + "/objects/.incoming-0011", "x"); },
        "left by an interrupted publish"},
-      {"a file in the store has no blob name", [](std::string const& copy) {
+      {"a file in the store has no blob name",
+       [](std::string const& copy) {
          std::filesystem::create_directories(copy + "/objects/ab");
          writeFile(copy + "/objects/ab/notes", "x");
        },

@@ -98,8 +98,8 @@ TEST_F(UpdateService, SaysOnItsFirstLineWhereItListens) {
 struct RangeCase {
   char const* range;  // the Range header; null for none
   int status;
-  std::size_t first;   // of the body within the file
-  std::size_t length;  // of the body
+  std::size_t first;         // of the body within the file
+  std::size_t length;        // of the body
   char const* contentRange;  // null for none
 };
 
@@ -266,7 +266,8 @@ TEST_F(UpdateService, RefusesAWrongStart) {
       {{"--service", folder, "--verbose"}, 2, "unknown argument \"--verbose\""},
       {{"--service", dir / "nowhere", "--port", "0"}, 1, "is not a folder"},
       {{"--service", folder + "/empty", "--port", "0"}, 1, "is not a folder"},
-      {{"--service", folder, "--port", "0", "--cert", dir / "no.pem", "--key", dir / "no.key"}, 1,
+      {{"--service", folder, "--port", "0", "--cert", dir / "no.pem", "--key", dir / "no.key"},
+       1,
        "cannot use the certificate"},
   };
   for (Case const& row : cases) {

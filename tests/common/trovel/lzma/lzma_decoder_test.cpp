@@ -93,13 +93,14 @@ std::string encodeWithSdk(std::string const& input, bool knownSize, bool endMark
   SizeT packedSize = packed.size();
   unsigned char header[13];
   SizeT propertiesSize = LZMA_PROPS_SIZE;
-  SRes const result = LzmaEncode(packed.data(), &packedSize, reinterpret_cast<unsigned char const*>(input.data()),
-                                 input.size(), &properties, header, &propertiesSize, endMark ? 1 : 0, nullptr,
-                                 &kAllocator, &kAllocator);
+  SRes const result =
+      LzmaEncode(packed.data(), &packedSize, reinterpret_cast<unsigned char const*>(input.data()), input.size(),
+                 &properties, header, &propertiesSize, endMark ? 1 : 0, nullptr, &kAllocator, &kAllocator);
   EXPECT_EQ(result, SZ_OK);
   std::uint64_t const size = knownSize ? input.size() : ~std::uint64_t{0};
   for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<unsigned char>(size >> (8 * i));
-  return std::string(reinterpret_cast<char*>(header), 13) + std::string(reinterpret_cast<char*>(packed.data()), packedSize);
+  return std::string(reinterpret_cast<char*>(header), 13) +
+         std::string(reinterpret_cast<char*>(packed.data()), packedSize);
 }
 
 // A command-line encoder run on a real file; empty (and a test failure) when it fails.
@@ -125,11 +126,17 @@ struct Encoder {
 
 Encoder const kEncoders[] = {
     {"xz --format=lzma (unknown size, end mark)", false,
-     [](std::string const& in) { return encodeWithTool(in, {"xz", "--format=lzma", "-k", "-f", "IN"}); }},
+     [](std::string const& in) {
+       return encodeWithTool(in, {"xz", "--format=lzma", "-k", "-f", "IN"});
+     }},
     {"lzma_alone e (known size, no end mark)", true,
-     [](std::string const& in) { return encodeWithTool(in, {"lzma_alone", "e", "IN", "OUT"}); }},
+     [](std::string const& in) {
+       return encodeWithTool(in, {"lzma_alone", "e", "IN", "OUT"});
+     }},
     {"lzma_alone e -eos (unknown size, end mark)", false,
-     [](std::string const& in) { return encodeWithTool(in, {"lzma_alone", "e", "IN", "OUT", "-eos"}); }},
+     [](std::string const& in) {
+       return encodeWithTool(in, {"lzma_alone", "e", "IN", "OUT", "-eos"});
+     }},
     {"LzmaEnc (known size, no end mark)", true, [](std::string const& in) { return encodeWithSdk(in, true, false); }},
     {"LzmaEnc (known size, end mark)", true, [](std::string const& in) { return encodeWithSdk(in, true, true); }},
     {"LzmaEnc (unknown size, end mark)", false, [](std::string const& in) { return encodeWithSdk(in, false, true); }},
@@ -185,8 +192,8 @@ TEST(LZMADecoder, EveryEncoderRoundTripsInRandomChunkSizes) {
         LZMADecoder decoder(collectInto(collected));
         ASSERT_TRUE(feed(decoder, stream, feeding.maxChunk, feeding.seed));
         EXPECT_TRUE(decoder.finish());
-        EXPECT_TRUE(collected.bytes == input.bytes) << "decoded " << collected.bytes.size() << " of "
-                                                    << input.bytes.size() << " bytes, or other bytes";
+        EXPECT_TRUE(collected.bytes == input.bytes)
+            << "decoded " << collected.bytes.size() << " of " << input.bytes.size() << " bytes, or other bytes";
         EXPECT_LE(collected.largestChunk, 65536u);
       }
     }

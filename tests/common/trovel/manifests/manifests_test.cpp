@@ -15,11 +15,11 @@
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
-#include "support/captured_log.h"
 #include "fixtures/trovel/reference_sha1.h"
 #include "net/net_queue.h"
 #include "report_client/sentry_client.h"
 #include "sentry/sentry_log.h"
+#include "support/captured_log.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -99,8 +99,10 @@ TEST_F(ManifestsTest, ReleaseManifestReadsTypesInAnyCaseAndKeepsDownloadNamesAsG
   std::string const sha1(40, 'b');
   auto const manifest = readReleaseManifest(R"({"files": {
     "bin/tool": {"type": "file", "executable": true,
-                 "downloads": {"raw": {"sha1": ")" + sha1 + R"(", "size": 10, "url": "https://example.invalid/raw"},
-                               "LZMA": {"sha1": ")" + sha1 + R"(", "size": 4, "url": "https://example.invalid/lzma"}}},
+                 "downloads": {"raw": {"sha1": ")" +
+                                            sha1 + R"(", "size": 10, "url": "https://example.invalid/raw"},
+                               "LZMA": {"sha1": ")" +
+                                            sha1 + R"(", "size": 4, "url": "https://example.invalid/lzma"}}},
     "lib": {"type": "Directory"},
     "current": {"type": "LINK", "target": "lib/v2"},
     "plain": {}
@@ -158,27 +160,38 @@ TEST_P(ManifestErrorTest, EveryErrorIsLoggedOnceWithItsLocationAndNothingIsRetur
 INSTANTIATE_TEST_SUITE_P(
     Documents, ManifestErrorTest,
     testing::Values(
-        ErrorCase{"ReleaseWithMemberBesideFiles", Document::Release, R"({"files": {}, "extra": 1})",
+        ErrorCase{"ReleaseWithMemberBesideFiles",
+                  Document::Release,
+                  R"({"files": {}, "extra": 1})",
                   {"ProductManifest.json.extra: Unknown key"}},
-        ErrorCase{"ReleaseEntryWithTwoErrors", Document::Release,
+        ErrorCase{"ReleaseEntryWithTwoErrors",
+                  Document::Release,
                   R"({"files": {"bin/tool": {"type": "socket", "downloads": {"raw": {"size": "big"}}}}})",
                   {"ProductManifest.json.files[bin/tool].downloads[raw].size: Expected non-negative integer",
                    "ProductManifest.json.files[bin/tool].type: Invalid enum value"}},
-        ErrorCase{"ReleaseEntryWithUnknownKey", Document::Release, R"({"files": {"a": {"sha1": "x"}}})",
+        ErrorCase{"ReleaseEntryWithUnknownKey",
+                  Document::Release,
+                  R"({"files": {"a": {"sha1": "x"}}})",
                   {"ProductManifest.json.files[a].sha1: Unknown key"}},
-        ErrorCase{"ReleaseTypeNotAString", Document::Release, R"({"files": {"a": {"type": 2}}})",
+        ErrorCase{"ReleaseTypeNotAString",
+                  Document::Release,
+                  R"({"files": {"a": {"type": 2}}})",
                   {"ProductManifest.json.files[a].type: Expected enum name"}},
-        ErrorCase{"ProductAvailabilityOutOfRangeAndWrongType", Document::Product,
-                  R"({"launcher-core": [{"version": {"name": "1"}}, {"availability": {"group": -1, "progress": "x"}}]})",
-                  {"ProductManifest.json[launcher-core][1].availability.group: Value out of range",
-                   "ProductManifest.json[launcher-core][1].availability.progress: Expected integer"}},
-        ErrorCase{"ProductProgressBeyondSigned32Bits", Document::Product,
+        ErrorCase{
+            "ProductAvailabilityOutOfRangeAndWrongType",
+            Document::Product,
+            R"({"launcher-core": [{"version": {"name": "1"}}, {"availability": {"group": -1, "progress": "x"}}]})",
+            {"ProductManifest.json[launcher-core][1].availability.group: Value out of range",
+             "ProductManifest.json[launcher-core][1].availability.progress: Expected integer"}},
+        ErrorCase{"ProductProgressBeyondSigned32Bits",
+                  Document::Product,
                   R"({"launcher-core": [{"availability": {"progress": 3000000000}}]})",
                   {"ProductManifest.json[launcher-core][0].availability.progress: Value out of range"}},
-        ErrorCase{"ProductThatIsAnArray", Document::Product, R"([1, 2])",
-                  {"ProductManifest.json: Expected object"}},
-        ErrorCase{"AllPlatformsWithObjectForReleaseList", Document::AllPlatforms,
-                  R"({"linux": {"launcher-core": {}}})", {"ProductManifest.json[linux][launcher-core]: Expected array"}}),
+        ErrorCase{"ProductThatIsAnArray", Document::Product, R"([1, 2])", {"ProductManifest.json: Expected object"}},
+        ErrorCase{"AllPlatformsWithObjectForReleaseList",
+                  Document::AllPlatforms,
+                  R"({"linux": {"launcher-core": {}}})",
+                  {"ProductManifest.json[linux][launcher-core]: Expected array"}}),
     [](testing::TestParamInfo<ErrorCase> const& info) { return std::string(info.param.name); });
 
 TEST_F(ManifestsTest, MalformedJsonIsReportedAtTheDocumentAndNothingIsReturned) {
@@ -359,10 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"ExperimentProgressZeroOnlyAsLast", kExperiment, 7, {{0, 5}, {7, 0}}, 1},
         SelectionCase{"ExperimentBucketEqualToProgressNotPicked", kExperiment, 250, {{0, 50}, {0, 51}, {0, 0}}, 1},
         SelectionCase{"ExperimentGroupIsXoredIn", kExperiment, 5, {{3, 6}, {3, 7}, {0, 0}}, 1},
-        SelectionCase{"ExperimentUnsignedBucketOfLargeValues", kExperiment, 0, {{0xFFFFFFFFu, 95}, {0xFFFFFFFFu, 96}}, 1},
+        SelectionCase{
+            "ExperimentUnsignedBucketOfLargeValues", kExperiment, 0, {{0xFFFFFFFFu, 95}, {0xFFFFFFFFu, 96}}, 1},
         SelectionCase{"ExperimentNegativeProgressCountsAsComplete", kExperiment, 99, {{0, -1}, {0, 100}}, 0},
-        SelectionCase{"UnknownStrategyActsAsExperiment", static_cast<SelectionStrategy>(9), 7, {{7, 0}, {7, 1}, {0, 0}},
-                      1}),
+        SelectionCase{
+            "UnknownStrategyActsAsExperiment", static_cast<SelectionStrategy>(9), 7, {{7, 0}, {7, 1}, {0, 0}}, 1}),
     [](testing::TestParamInfo<SelectionCase> const& info) { return std::string(info.param.name); });
 
 // Channel addresses ---------------------------------------------------------------------------

@@ -51,8 +51,7 @@ TEST_P(ReleaseManifestReaderTest, ReadsAsTheWholeDocumentReaderOrDefersToIt) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, ReleaseManifestReaderTest,
     testing::Values(
-        Document{"empty files", R"({"files": {}})", true},
-        Document{"spaced", " \n{ \"files\" :\t{ } }\r\n", true},
+        Document{"empty files", R"({"files": {}})", true}, Document{"spaced", " \n{ \"files\" :\t{ } }\r\n", true},
         Document{"entries out of order",
                  R"({"files": {"b/x": {"type": "file", "downloads": {"raw": )" + kRaw +
                      R"(}}, "a": {"type": "directory"}, "l": {"type": "link", "target": "a/{x}\"y"}}})",

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
-#include "support/captured_log.h"
 #include "fixtures/trovel/reference_sha1.h"
 #include "fixtures/trovel/release_text.h"
 #include "logging/log.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 #include "trovel/release.h"
 
@@ -28,9 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::filesystem::path;
 using orvane::filesystem::posix_filesystem;
+using testing_support::CapturedLog;
 using testing_support::TempDir;
 using testing_support::writeFile;
-using testing_support::CapturedLog;
 using trovel_testing::describe;
 using trovel_testing::referenceSha1;
 
@@ -151,7 +151,7 @@ TEST(FolderInspection, AFolderNamedByALinkIsInspectedThroughTheLink) {
 struct FailureCase {
   char const* name;
   std::function<void(std::string const& folder)> prepare;
-  std::errc error;  // std::errc{} for none
+  std::errc error;         // std::errc{} for none
   std::string errorStart;  // the start of the one expected Error message
   std::string errorEnd;    // and its end
 };
@@ -186,19 +186,19 @@ TEST_P(FolderInspectionFailureTest, GivesAReleaseThatIsNotValidAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, FolderInspectionFailureTest,
-    testing::Values(
-        FailureCase{"MissingFolder", [](std::string const&) {}, std::errc::no_such_file_or_directory,
-                    "symlink_status failed with path /.../installed error: ", " error: No such file or directory"},
-        FailureCase{"NamedPipe",
-                    [](std::string const& folder) {
-                      makeFolder(folder + "/sub");
-                      writeFile(folder + "/sub/a.txt", "a");
-                      ASSERT_EQ(::mkfifo((folder + "/sub/pipe").c_str(), 0644), 0);
-                    },
-                    std::errc{}, "/.../pipe is something we can't handle yet\n", "handle yet\n"},
-        FailureCase{"FolderIsAFile", [](std::string const& folder) { writeFile(folder, "not a folder"); },
-                    std::errc::not_a_directory, "Failed to iterate over the /.../installed directory: ",
-                    "directory: Not a directory"}),
+    testing::Values(FailureCase{"MissingFolder", [](std::string const&) {}, std::errc::no_such_file_or_directory,
+                                "symlink_status failed with path /.../installed error: ",
+                                " error: No such file or directory"},
+                    FailureCase{"NamedPipe",
+                                [](std::string const& folder) {
+                                  makeFolder(folder + "/sub");
+                                  writeFile(folder + "/sub/a.txt", "a");
+                                  ASSERT_EQ(::mkfifo((folder + "/sub/pipe").c_str(), 0644), 0);
+                                },
+                                std::errc{}, "/.../pipe is something we can't handle yet\n", "handle yet\n"},
+                    FailureCase{"FolderIsAFile", [](std::string const& folder) { writeFile(folder, "not a folder"); },
+                                std::errc::not_a_directory,
+                                "Failed to iterate over the /.../installed directory: ", "directory: Not a directory"}),
     [](testing::TestParamInfo<FailureCase> const& info) { return std::string(info.param.name); });
 
 // Runs `work` in a child process as the unprivileged user 65534 and returns what it wrote to
@@ -221,7 +221,8 @@ std::optional<std::string> runAsNobody(std::function<std::string()> const& work)
   ::close(fds[1]);
   std::string received;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -278,7 +279,8 @@ TEST(FolderInspection, PersistentCacheIsKeptInItsFileAndUsedWhileModificationTim
 
   posix_filesystem const filesystem;
   std::error_code ec;
-  release const first = release::fromInspectedFolderWithPersistentCache(filesystem, pathOf(root), pathOf(cacheFile), ec);
+  release const first =
+      release::fromInspectedFolderWithPersistentCache(filesystem, pathOf(root), pathOf(cacheFile), ec);
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(first.files.at(pathOf("bin/tool")).sha1, referenceSha1("one"));
   std::string const cached = testing_support::readFile(cacheFile);

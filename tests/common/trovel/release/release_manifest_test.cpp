@@ -8,8 +8,8 @@
 
 #include "filesystem/path.h"
 #include "filesystem/posix_filesystem.h"
-#include "support/captured_log.h"
 #include "fixtures/trovel/release_text.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 #include "trovel/manifests.h"
 #include "trovel/release.h"
@@ -163,14 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"lib/current -> ../v2/lib"},
                      {},
                      {}},
-        ManifestCase{"TheFolderItselfMayBeListedAsDirectory",
-                     R"(".": {"type": "directory"}, "f": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}})",
-                     true,
-                     {"."},
-                     {"f @A - 1"},
-                     {},
-                     {"@A: Raw u 1"},
-                     {}},
+        ManifestCase{
+            "TheFolderItselfMayBeListedAsDirectory",
+            R"(".": {"type": "directory"}, "f": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}})",
+            true,
+            {"."},
+            {"f @A - 1"},
+            {},
+            {"@A: Raw u 1"},
+            {}},
         ManifestCase{"KeysReadingAsTheSamePathAreRejected",
                      R"("./a/b": {"type": "directory"}, "a//b": {"type": "directory"}, "a/b": {"type": "directory"})",
                      false,
@@ -257,7 +258,8 @@ TEST(ReleaseFromManifest, FilesAreReadWholeOrGiveAnEmptyReleaseWithTheError) {
   init();
   testing_support::TempDir dir;
   orvane::filesystem::posix_filesystem const fs;
-  std::string const text = expand(R"({"files": {"bin/x": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}}}})");
+  std::string const text =
+      expand(R"({"files": {"bin/x": {"downloads": {"raw": {"sha1": "@A", "size": 1, "url": "u"}}}}})");
   testing_support::writeFile(dir / "release.json", text);
 
   std::error_code ec = std::make_error_code(std::errc::io_error);

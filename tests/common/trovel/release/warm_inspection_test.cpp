@@ -1,6 +1,6 @@
 // Folder inspection through a persistent hash cache: which files a second inspection reads.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,7 +127,9 @@ TEST_F(WarmInspection, ReadsOnlyTheFilesWhoseSizeOrModificationTimeChanged) {
   Case const cases[] = {
       {"nothing changed", [](std::string const&) {}, {}},
       {"a file grew, its time set back",
-       [](std::string const& root) { rewriteKeepingTime(root + "/d0/f3", "longer contents of file 3" + std::string(300, 'x')); },
+       [](std::string const& root) {
+         rewriteKeepingTime(root + "/d0/f3", "longer contents of file 3" + std::string(300, 'x'));
+       },
        {"d0/f3"}},
       {"a file shrank, its time set back",
        [](std::string const& root) { rewriteKeepingTime(root + "/d1/f7", "short"); },
@@ -230,8 +232,7 @@ TEST_F(WarmInspection, ADamagedCacheFileCostsOnlyReading) {
        },
        true},
       {"carriage returns",
-       [&good](std::string const& file) { writeFile(file, std::regex_replace(good, std::regex("\n"), "\r\n")); },
-       true},
+       [&good](std::string const& file) { writeFile(file, std::regex_replace(good, std::regex("\n"), "\r\n")); }, true},
       {"a folder in its place",
        [](std::string const& file) {
          fs::remove(file);
@@ -260,7 +261,8 @@ TEST_F(WarmInspection, ADamagedCacheFileCostsOnlyReading) {
 TEST_F(WarmInspection, ARenewingInspectionReadsEveryFileAndRewritesTheCache) {
   // A cache that vouches for other bytes under every file's size and time.
   std::string const good = readFile(cacheText());
-  writeFile(cacheText(), std::regex_replace(good, std::regex(" /#// [0-9a-f]{40} "), " /#// " + std::string(40, 'b') + " "));
+  writeFile(cacheText(),
+            std::regex_replace(good, std::regex(" /#// [0-9a-f]{40} "), " /#// " + std::string(40, 'b') + " "));
 
   std::error_code ec;
   release const renewed = release::fromInspectedFolderRenewingCache(counting, path::fromUnixyPath(root()),

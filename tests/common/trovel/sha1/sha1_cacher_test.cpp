@@ -92,10 +92,10 @@ TEST_F(Sha1CacherTest, SavesEveryEntryInMapOrderByteForByteAndLoadsItBack) {
     EXPECT_EQ(cacher.getHash(last, path::fromUnixyPath("z")), SHA1::from_string(""));
   }
   // Fewer components first; equal counts ordered from the last component back.
-  std::string const expected = "z /#// " + SHA1::from_string("") + " 1 0\n" +
-                               "a b/c d /#// " + SHA1::from_string("spaced") + " 1500000000000001 6\n" +
-                               "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456 4\n" +
-                               "//" + dir.path() + "/data/abs /#// " + SHA1::from_string("abs") + " 2 3\n";
+  std::string const expected = "z /#// " + SHA1::from_string("") + " 1 0\n" + "a b/c d /#// " +
+                               SHA1::from_string("spaced") + " 1500000000000001 6\n" + "bin/tool /#// " +
+                               SHA1::from_string("tool") + " 1600000000123456 4\n" + "//" + dir.path() +
+                               "/data/abs /#// " + SHA1::from_string("abs") + " 2 3\n";
   EXPECT_EQ(readCache(), expected);
 
   // Loading and saving again without a query reproduces the file exactly.
@@ -107,8 +107,8 @@ TEST_F(Sha1CacherTest, SavesEveryEntryInMapOrderByteForByteAndLoadsItBack) {
 
 TEST_F(Sha1CacherTest, KeysSpelledApartAreOneKeyWhoseLastLineCountsAndAreSavedInOrder) {
   // Out of order, and "b/c" spelled three ways: only the last spelling's entry is kept.
-  writeCache("b/./c /#// " + kFakeA + " 5 1\n" + "d//e/ /#// " + kFakeA + " 6 3\n" + "b/c /#// " + kFakeB +
-             " 5 1\n" + "a /#// " + kFakeB + " 7 2\n" + "./b/c/ /#// " + kFakeB + " 8 4\n");
+  writeCache("b/./c /#// " + kFakeA + " 5 1\n" + "d//e/ /#// " + kFakeA + " 6 3\n" + "b/c /#// " + kFakeB + " 5 1\n" +
+             "a /#// " + kFakeB + " 7 2\n" + "./b/c/ /#// " + kFakeB + " 8 4\n");
   using orvane::filesystem::file_time;
   auto const at = [](std::int64_t microseconds) { return file_time(std::chrono::microseconds(microseconds)); };
   {
@@ -119,8 +119,8 @@ TEST_F(Sha1CacherTest, KeysSpelledApartAreOneKeyWhoseLastLineCountsAndAreSavedIn
     EXPECT_EQ(cacher.storedHash(path::fromUnixyPath("a"), at(7), 2), kFakeB);
     cacher.saveNow();
   }
-  EXPECT_EQ(readCache(), "a /#// " + kFakeB + " 7 2\n" + "b/c /#// " + kFakeB + " 8 4\n" + "d/e /#// " + kFakeA +
-                             " 6 3\n");
+  EXPECT_EQ(readCache(),
+            "a /#// " + kFakeB + " 7 2\n" + "b/c /#// " + kFakeB + " 8 4\n" + "d/e /#// " + kFakeA + " 6 3\n");
 }
 
 TEST_F(Sha1CacherTest, AStoredHashAnswersWhileSizeAndModificationTimeMatch) {
@@ -133,12 +133,14 @@ TEST_F(Sha1CacherTest, AStoredHashAnswersWhileSizeAndModificationTimeMatch) {
   Case const cases[] = {
       {"one line", "bin/tool /#// " + kFakeA + " 1600000000123456 4\n", kFakeA},
       {"no final line end", "bin/tool /#// " + kFakeA + " 1600000000123456 4", kFakeA},
-      {"a later line replaces", "bin/tool /#// " + kFakeA + " 1600000000123456 4\nbin/tool /#// " + kFakeB +
-                                    " 1600000000123456 4\n", kFakeB},
-      {"among other keys", "other /#// " + kFakeB + " -5 0\nbin/tool /#// " + kFakeA +
-                               " 1600000000123456 4\nx/y/z /#// " + kFakeB + " 0 18446744073709551615\n", kFakeA},
-      {"among lines without a size", "other /#// " + kFakeB + " -5\nbin/tool /#// " + kFakeA +
-                                         " 1600000000123456 4\n", kFakeA},
+      {"a later line replaces",
+       "bin/tool /#// " + kFakeA + " 1600000000123456 4\nbin/tool /#// " + kFakeB + " 1600000000123456 4\n", kFakeB},
+      {"among other keys",
+       "other /#// " + kFakeB + " -5 0\nbin/tool /#// " + kFakeA + " 1600000000123456 4\nx/y/z /#// " + kFakeB +
+           " 0 18446744073709551615\n",
+       kFakeA},
+      {"among lines without a size", "other /#// " + kFakeB + " -5\nbin/tool /#// " + kFakeA + " 1600000000123456 4\n",
+       kFakeA},
       {"stale time", "bin/tool /#// " + kFakeA + " 1600000000123455 4\n", SHA1::from_string("tool")},
       {"other size, same time", "bin/tool /#// " + kFakeA + " 1600000000123456 5\n", SHA1::from_string("tool")},
       {"empty file recorded, same time", "bin/tool /#// " + kFakeA + " 1600000000123456 0\n",
@@ -197,8 +199,10 @@ TEST_F(Sha1CacherTest, AnInvalidLineEmptiesTheWholeCache) {
     }
     // The log shows a control character of the line escaped.
     std::string shown = c.line;
-    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at)) shown.replace(at, 1, "\\x0d");
-    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) shown.replace(at, 1, "\\x00");
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at))
+      shown.replace(at, 1, "\\x0d");
+    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at))
+      shown.replace(at, 1, "\\x00");
     EXPECT_TRUE(log.contains("Error reading cached SHA-1: " + shown));
     EXPECT_EQ(readCache(), "bin/tool /#// " + SHA1::from_string("tool") + " 1600000000123456 4\n");
   }
@@ -378,8 +382,8 @@ TEST_F(Sha1CacherTest, ForgetUnaskedKeepsOnlyTheEntriesAskedFor) {
   path const hit = put("data/hit", "hit", 10);
   path const fresh = put("data/fresh", "fresh", 20);
   path const put_ = put("data/put", "put", 30);
-  writeCache("hit /#// " + kFakeA + " 10 3\n" + "gone /#// " + kFakeB + " 40 4\n" + "fresh /#// " + kFakeB +
-             " 19 5\n" + "unasked /#// " + kFakeB + " 50 1\n");
+  writeCache("hit /#// " + kFakeA + " 10 3\n" + "gone /#// " + kFakeB + " 40 4\n" + "fresh /#// " + kFakeB + " 19 5\n" +
+             "unasked /#// " + kFakeB + " 50 1\n");
   {
     Sha1Cacher cacher(fs, cachePath());
     EXPECT_EQ(cacher.getHash(hit, path::fromUnixyPath("hit")), kFakeA);

@@ -107,9 +107,28 @@ TEST_P(Sha1PerTransform, PiecewiseUpdatesAndReuseGiveTheOneShotDigest) {
 
 TEST_P(Sha1PerTransform, FileDigestsMatchOpenssl) {
   // Around the 64-byte block and padding boundaries, and around the 65,536-byte reads.
-  std::size_t const sizes[] = {0,     1,     55,    56,     63,     64,     65,     119,         120,
-                               127,   128,   129,   65535,  65536,  65537,  131071, 131072,      131073,
-                               65536 * 3 + 55, 65536 * 3 + 56, 65536 * 3 + 64, 1000003};
+  std::size_t const sizes[] = {0,
+                               1,
+                               55,
+                               56,
+                               63,
+                               64,
+                               65,
+                               119,
+                               120,
+                               127,
+                               128,
+                               129,
+                               65535,
+                               65536,
+                               65537,
+                               131071,
+                               131072,
+                               131073,
+                               65536 * 3 + 55,
+                               65536 * 3 + 56,
+                               65536 * 3 + 64,
+                               1000003};
   testing_support::TempDir dir;
   posix_filesystem fs;
   for (std::size_t size : sizes) {

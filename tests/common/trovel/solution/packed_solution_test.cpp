@@ -97,7 +97,9 @@ TEST_P(PackedOperationTest, ReadsBackAsAddedBetweenOtherRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PackedOperationTest, testing::ValuesIn(kOperations),
-                         [](testing::TestParamInfo<OperationCase> const& info) { return std::string(info.param.name); });
+                         [](testing::TestParamInfo<OperationCase> const& info) {
+                           return std::string(info.param.name);
+                         });
 
 download_operation downloadOf(CompressionType compression, std::string sha1, std::string downloadSha1, std::string url,
                               std::uint64_t size, path destination) {
@@ -147,9 +149,15 @@ TEST(PackedSolution, ReadsDownloadsBackInOrderAndDropsThemWithoutTouchingTheStep
 // each other, change roots or share nothing, and addresses that are prefixes of each other.
 TEST(PackedSolution, RecordsThatShareTheirStartWithTheOneBeforeReadBackWhole) {
   std::vector<std::string> const paths = {"a/b/c", "a/b", "a/b/c/d", "/a/b", "a", "", "a/b/c", "x/b/c", "a/b/c"};
-  std::vector<std::string> const urls = {"https://h/objects/ab/cd", "https://h/objects/ab", "https://h/objects/ab/cdef",
-                                         "http://h/objects/ab/cdef", "", "https://h/objects/ab/cd",
-                                         "https://h/objects/ab/cd", "z", "https://h/objects/ab/cd"};
+  std::vector<std::string> const urls = {"https://h/objects/ab/cd",
+                                         "https://h/objects/ab",
+                                         "https://h/objects/ab/cdef",
+                                         "http://h/objects/ab/cdef",
+                                         "",
+                                         "https://h/objects/ab/cd",
+                                         "https://h/objects/ab/cd",
+                                         "z",
+                                         "https://h/objects/ab/cd"};
   packed_solution packed(staging());
   std::vector<update_operation> steps;
   std::vector<download_operation> downloads;

@@ -189,32 +189,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {"file a s1 2", "source s1 raw 2"},
                      {"DeleteFile a 4096", "CopyFile /tmp/staging/s1 -> a s1 2"},
                      {"Raw https://example.invalid/s1.raw 2 -> /tmp/staging/s1 (s1 / s1-raw)"}},
-        SolutionCase{"SmallestBlobIsChosen",
-                     {},
-                     {"file big s1 100", "file small s2 100", "file odd s3 100", "source s1 raw 100",
-                      "source s1 lzma 40", "source s2 raw 30", "source s2 lzma 50", "source s3 zip 10",
-                      "source s3 raw 100"},
-                     {"Decompress /tmp/staging/s1 -> big s1 100", "CopyFile /tmp/staging/s3 -> odd s3 100",
-                      "CopyFile /tmp/staging/s2 -> small s2 100"},
-                     {"Lzma https://example.invalid/s1.lzma 40 -> /tmp/staging/s1 (s1 / s1-lzma)",
-                      "Unknown https://example.invalid/s3.zip 10 -> /tmp/staging/s3 (s3 / s3-zip)",
-                      "Raw https://example.invalid/s2.raw 30 -> /tmp/staging/s2 (s2 / s2-raw)"}},
+        SolutionCase{
+            "SmallestBlobIsChosen",
+            {},
+            {"file big s1 100", "file small s2 100", "file odd s3 100", "source s1 raw 100", "source s1 lzma 40",
+             "source s2 raw 30", "source s2 lzma 50", "source s3 zip 10", "source s3 raw 100"},
+            {"Decompress /tmp/staging/s1 -> big s1 100", "CopyFile /tmp/staging/s3 -> odd s3 100",
+             "CopyFile /tmp/staging/s2 -> small s2 100"},
+            {"Lzma https://example.invalid/s1.lzma 40 -> /tmp/staging/s1 (s1 / s1-lzma)",
+             "Unknown https://example.invalid/s3.zip 10 -> /tmp/staging/s3 (s3 / s3-zip)",
+             "Raw https://example.invalid/s2.raw 30 -> /tmp/staging/s2 (s2 / s2-raw)"}},
         SolutionCase{"OnlyDownloadSourcesAreChosen",
                      {},
                      {"file f s1 9", "source s1 lzma 2 kind 1", "source s1 raw 9"},
                      {"CopyFile /tmp/staging/s1 -> f s1 9"},
                      {"Raw https://example.invalid/s1.raw 9 -> /tmp/staging/s1 (s1 / s1-raw)"}},
-        SolutionCase{"AllSevenGroupsInOrder",
-                     {"file gone s1 11", "file changed s2 12", "file mode s3 13", "link oldlink t", "dir olddir",
-                      "dir olddir/deep"},
-                     {"file changed s4 14", "file mode s3 13 x", "file fresh s5 15", "link newlink u", "dir newdir",
-                      "source s4 raw 14", "source s5 lzma 5", "source s3 raw 13"},
-                     {"DeleteFile changed 12", "DeleteFile gone 11", "DeleteFile oldlink 4096",
-                      "Rmdir olddir/deep 4096", "Rmdir olddir 4096", "Mkdir newdir 4096",
-                      "CopyFile /tmp/staging/s4 -> changed s4 14", "Decompress /tmp/staging/s5 -> fresh s5 15",
-                      "Mklink newlink -> u 4096", "SetPermissions mode x 4096"},
-                     {"Raw https://example.invalid/s4.raw 14 -> /tmp/staging/s4 (s4 / s4-raw)",
-                      "Lzma https://example.invalid/s5.lzma 5 -> /tmp/staging/s5 (s5 / s5-lzma)"}}),
+        SolutionCase{
+            "AllSevenGroupsInOrder",
+            {"file gone s1 11", "file changed s2 12", "file mode s3 13", "link oldlink t", "dir olddir",
+             "dir olddir/deep"},
+            {"file changed s4 14", "file mode s3 13 x", "file fresh s5 15", "link newlink u", "dir newdir",
+             "source s4 raw 14", "source s5 lzma 5", "source s3 raw 13"},
+            {"DeleteFile changed 12", "DeleteFile gone 11", "DeleteFile oldlink 4096", "Rmdir olddir/deep 4096",
+             "Rmdir olddir 4096", "Mkdir newdir 4096", "CopyFile /tmp/staging/s4 -> changed s4 14",
+             "Decompress /tmp/staging/s5 -> fresh s5 15", "Mklink newlink -> u 4096", "SetPermissions mode x 4096"},
+            {"Raw https://example.invalid/s4.raw 14 -> /tmp/staging/s4 (s4 / s4-raw)",
+             "Lzma https://example.invalid/s5.lzma 5 -> /tmp/staging/s5 (s5 / s5-lzma)"}}),
     [](testing::TestParamInfo<SolutionCase> const& info) { return std::string(info.param.name); });
 
 TEST(UpdateSolution, IsNotValidWhenEitherReleaseIsNotValid) {
@@ -259,8 +259,8 @@ TEST(UpdateSolution, FactoriesFillEveryField) {
   EXPECT_EQ(copy.permissions, permissions::executable);
   EXPECT_EQ(copy.sha1, "abc");
   EXPECT_EQ(copy.size, 77u);
-  update_operation decompress = update_operation::Decompress(pathOf("/s/abc"), pathOf("bin/x"),
-                                                             permissions::executable, "abc", 77);
+  update_operation decompress =
+      update_operation::Decompress(pathOf("/s/abc"), pathOf("bin/x"), permissions::executable, "abc", 77);
   EXPECT_EQ(decompress.type, operation_type::Decompress);
   decompress.type = operation_type::CopyFile;
   EXPECT_EQ(decompress, copy);
@@ -287,12 +287,13 @@ TEST(UpdateSolution, FromAnInspectedFolderToAManifestRelease) {
   std::string const run = referenceSha1("run");
   std::string const fresh = referenceSha1("fresh");
   auto const raw = [](std::string const& sha1, int size) {
-    return R"({"raw": {"sha1": ")" + sha1 + R"(", "size": )" + std::to_string(size) + R"(, "url": "https://u/)" +
-           sha1 + R"("}})";
+    return R"({"raw": {"sha1": ")" + sha1 + R"(", "size": )" + std::to_string(size) + R"(, "url": "https://u/)" + sha1 +
+           R"("}})";
   };
   release const wanted = release::fromTrovelManifestContents(R"({"files": {
       "lib/same.so": {"downloads": )" + raw(same, 4) + R"(},
-      "run": {"executable": true, "downloads": )" + raw(run, 3) + R"(},
+      "run": {"executable": true, "downloads": )" + raw(run, 3) +
+                                                             R"(},
       "share/fresh.txt": {"downloads": )" + raw(fresh, 5) + R"(}}})");
   ASSERT_TRUE(wanted.valid);
 

@@ -41,10 +41,12 @@ std::string currentThreadName() {
 class Blocker {
  public:
   explicit Blocker(Executer& pool) {
-    done = pool.addTask([this] {
-      started.set_value();
-      gate.get_future().wait();
-    }, LLONG_MIN);
+    done = pool.addTask(
+        [this] {
+          started.set_value();
+          gate.get_future().wait();
+        },
+        LLONG_MIN);
     started.get_future().wait();
   }
   void open() {
@@ -109,15 +111,17 @@ TEST(Threadpool, ResultsComeBackInTheOrderOfAdditionWhateverOrderTheyFinish) {
   std::vector<int> finishOrder;
   // Task i waits for task i + 1, so they finish last to first.
   for (int i = 0; i < kTasks; ++i) {
-    worker.addWork([&, i] {
-      if (i + 1 < kTasks) finishedFutures[i + 1].wait();
-      {
-        std::lock_guard<std::mutex> guard(mutex);
-        finishOrder.push_back(i);
-      }
-      finished[i].set_value();
-      return i * 10;
-    }, 0);
+    worker.addWork(
+        [&, i] {
+          if (i + 1 < kTasks) finishedFutures[i + 1].wait();
+          {
+            std::lock_guard<std::mutex> guard(mutex);
+            finishOrder.push_back(i);
+          }
+          finished[i].set_value();
+          return i * 10;
+        },
+        0);
   }
   EXPECT_EQ(worker.consumeResults(), (std::vector<int>{0, 10, 20, 30, 40, 50}));
   EXPECT_EQ(finishOrder, (std::vector<int>{5, 4, 3, 2, 1, 0}));
@@ -144,10 +148,12 @@ TEST(Threadpool, DestructionRunsEveryQueuedTask) {
     Blocker first(pool);
     Blocker second(pool);
     for (int i = 0; i < kTasks; ++i)
-      futures.push_back(pool.addTask([&ran, i] {
-        ++ran;
-        return i;
-      }, i % 7));
+      futures.push_back(pool.addTask(
+          [&ran, i] {
+            ++ran;
+            return i;
+          },
+          i % 7));
     first.open();
     second.open();
   }
@@ -167,10 +173,12 @@ TEST(Threadpool, APoolWithoutThreadsRunsNothingAndBreaksItsPromises) {
     {
       Executer pool("none", count);
       EXPECT_EQ(threadCount(), before);
-      future = pool.addTask([&ran] {
-        ran = true;
-        return 1;
-      }, 0);
+      future = pool.addTask(
+          [&ran] {
+            ran = true;
+            return 1;
+          },
+          0);
     }
     EXPECT_FALSE(ran.load());
     try {
@@ -210,17 +218,19 @@ TEST(Threadpool, StartsTheThreadsItIsAskedForWithTheirNames) {
   std::vector<std::string> names;
   std::vector<std::future<void>> futures;
   for (int i = 0; i < 5; ++i) {
-    futures.push_back(pool.addTask([&] {
-      together.arrive_and_wait();
-      std::lock_guard<std::mutex> guard(mutex);
-      names.push_back(currentThreadName());
-    }, 0));
+    futures.push_back(pool.addTask(
+        [&] {
+          together.arrive_and_wait();
+          std::lock_guard<std::mutex> guard(mutex);
+          names.push_back(currentThreadName());
+        },
+        0));
   }
   for (auto& future : futures) future.get();
   std::sort(names.begin(), names.end());
   // Numbering starts again at 0 in each addThreads call.
-  EXPECT_EQ(names, (std::vector<std::string>{"threadpool_p_0", "threadpool_p_0", "threadpool_p_1",
-                                             "threadpool_p_1", "threadpool_p_2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"threadpool_p_0", "threadpool_p_0", "threadpool_p_1", "threadpool_p_1",
+                                             "threadpool_p_2"}));
 }
 
 }  // namespace
