@@ -84,30 +84,51 @@ Tree publishedTree() {
   return tree;
 }
 
+// A small disk with release "1" installed in <disk>/work/launcher (the component folder of
+// --workDir <disk>/work), and a service offering release "2".
+class DiskWithRelease {
+ public:
+  // Why the test cannot run here; nothing once the disk holds release "1" and the service runs.
+  std::optional<std::string> prepare(char const* size) {
+    if (auto const reason = disk.mountOn(mountPoint.path(), size)) return reason;
+    if (!service.start()) {
+      ADD_FAILURE() << "the service did not start";
+      return std::string("no service");
+    }
+    Tree const published = publishedTree();
+    productUrl = publishProduct(
+        service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
+    Sandbox::install(published, "2", expected.path());
+    Sandbox::install(installedTree(), "1", launcher());
+    return std::nullopt;
+  }
+
+  std::string on(std::string const& relative) const { return mountPoint / relative; }
+  std::string launcher() const { return on("work/launcher"); }
+  std::string expectedFolder() const { return expected.path(); }
+  [[nodiscard]] bool resize(char const* size) { return disk.resize(size); }
+
+  std::string productUrl;
+
+ private:
+  testing_support::TempDir mountPoint;
+  SmallDisk disk;
+  FaultyService service;
+  testing_support::TempDir expected;
+};
+
 class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(FullDisk, FailsCleanlyThenSucceedsOnceThereIsSpace) {
   if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << "the updater does not connect without a network interface";
   FullDiskCase const& row = GetParam();
   Sandbox sandbox;
-  testing_support::TempDir mountPoint;
-  SmallDisk disk;
-  if (auto const reason = disk.mountOn(mountPoint.path(), "2m")) GTEST_SKIP() << *reason;
-
-  FaultyService service;
-  ASSERT_TRUE(service.start());
-  Tree const installed = installedTree();
-  Tree const published = publishedTree();
-  std::string const productUrl = publishProduct(
-      service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
-  testing_support::TempDir expectedFolder;
-  Sandbox::install(published, "2", expectedFolder.path());
-
-  // The component folder is <workDir>/launcher.
-  std::string const launcher = mountPoint / "work/launcher";
-  std::vector<std::string> options{"--workDir", mountPoint / "work"};
-  if (row.stagingOnTheDisk) options.insert(options.end(), {"--tmpDir", mountPoint / "tmp"});
-  Sandbox::install(installed, "1", launcher);
+  DiskWithRelease disk;
+  if (auto const reason = disk.prepare("2m")) GTEST_SKIP() << *reason;
+  std::string const launcher = disk.launcher();
+  std::string const productUrl = disk.productUrl;
+  std::vector<std::string> options{"--workDir", disk.on("work")};
+  if (row.stagingOnTheDisk) options.insert(options.end(), {"--tmpDir", disk.on("tmp")});
   auto const before = snapshotFolder(launcher);
 
   Outcome const full = sandbox.run(productUrl, options);
@@ -132,7 +153,7 @@ TEST_P(FullDisk, FailsCleanlyThenSucceedsOnceThereIsSpace) {
   ASSERT_TRUE(disk.resize("64m")) << std::strerror(errno);
   Outcome const roomy = sandbox.run(productUrl, options);
   EXPECT_EQ(roomy.status, 0) << "standard error:\n" << roomy.err << "\nlog:\n" << roomy.log;
-  EXPECT_EQ(snapshotFolder(launcher), snapshotFolder(expectedFolder.path()));
+  EXPECT_EQ(snapshotFolder(launcher), snapshotFolder(disk.expectedFolder()));
 }
 
 // Staged on the disk of the folder, the new files are renamed into place: the update needs room
@@ -140,24 +161,14 @@ TEST_P(FullDisk, FailsCleanlyThenSucceedsOnceThereIsSpace) {
 TEST(FullDiskRoom, StagedBesideTheFolderTheNewFilesAreNotCountedTwice) {
   if (!orvane::platform::hasNetworkAccess()) GTEST_SKIP() << "the updater does not connect without a network interface";
   Sandbox sandbox;
-  testing_support::TempDir mountPoint;
-  SmallDisk disk;
+  DiskWithRelease disk;
   // About 3.3 MiB of releases and the 16 MiB margin fit; 3 MiB more for copies would not.
-  if (auto const reason = disk.mountOn(mountPoint.path(), "20m")) GTEST_SKIP() << *reason;
-  FaultyService service;
-  ASSERT_TRUE(service.start());
-  Tree const published = publishedTree();
-  std::string const productUrl = publishProduct(
-      service, releaseOf(serveManifest(service, describeRelease(service, published, true), "/2.json"), "2"));
-  testing_support::TempDir expectedFolder;
-  Sandbox::install(published, "2", expectedFolder.path());
-  std::string const launcher = mountPoint / "work/launcher";
-  Sandbox::install(installedTree(), "1", launcher);
+  if (auto const reason = disk.prepare("20m")) GTEST_SKIP() << *reason;
 
-  Outcome const run = sandbox.run(productUrl, {"--workDir", mountPoint / "work", "--tmpDir", mountPoint / "tmp"});
+  Outcome const run = sandbox.run(disk.productUrl, {"--workDir", disk.on("work"), "--tmpDir", disk.on("tmp")});
   EXPECT_EQ(run.status, 0) << "standard error:\n" << run.err << "\nlog:\n" << run.log;
   EXPECT_EQ(run.log.find("Not enough free space"), std::string::npos);
-  EXPECT_EQ(snapshotFolder(launcher), snapshotFolder(expectedFolder.path()));
+  EXPECT_EQ(snapshotFolder(disk.launcher()), snapshotFolder(disk.expectedFolder()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDisk,
