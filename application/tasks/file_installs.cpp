@@ -65,13 +65,18 @@ FileInstalls::~FileInstalls() {
 
 void FileInstalls::start(trovel::update_operation const& operation, path const& destination) {
   bool const shared = sharedContents.contains(operation.sha1);
+  long long const order = started;
   auto task = [this, source = operation.source, destination, sha1 = operation.sha1, size = operation.size,
-               executable = trovel::isExecutable(operation.permissions), shared] {
-    // Installs start in the order of their steps, so those skipped once one failed all come after
-    // it, and the waiting thread stops at the failure before it reaches them.
-    if (stopping) return std::error_code();
+               executable = trovel::isExecutable(operation.permissions), shared, order] {
+    // Only installs queued after a failed one are skipped, so the waiting thread, which waits in
+    // queue order, stops at that failure before it reaches them.
+    if (stopping || order > firstFailed) return std::make_error_code(std::errc::operation_canceled);
     std::error_code const ec = install(source, destination, sha1, size, executable, shared);
-    if (ec) stopping = true;
+    if (ec) {
+      long long seen = firstFailed;
+      while (order < seen && !firstFailed.compare_exchange_weak(seen, order)) {
+      }
+    }
     return ec;
   };
   if (!pool && !noThreads) {
@@ -86,6 +91,7 @@ void FileInstalls::start(trovel::update_operation const& operation, path const& 
     std::promise<std::error_code> done;
     done.set_value(task());
     pending.push_back(done.get_future());
+    ++started;
     return;
   }
   pending.push_back(pool->addTask(std::move(task), started++));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,8 +46,8 @@ class FileInstalls {
   void start(trovel::update_operation const& operation, orvane::filesystem::path const& destination);
 
   // Waits for the oldest install not waited for yet: clear when its file is in place and flushed,
-  // else the error of its first failing step. Once an install failed, none started after it runs
-  // (those still queued are skipped); the caller stops at that failure.
+  // else the error of its first failing step. Once an install failed, those queued after it that
+  // have not begun are skipped, those before it still run; the caller stops at that failure.
   [[nodiscard]] std::error_code wait();
 
  private:
@@ -56,6 +57,9 @@ class FileInstalls {
   orvane::filesystem::base_filesystem const& fs;
   std::set<std::string> sharedContents;  // SHA-1s that several steps install
   std::atomic<bool> stopping{false};
+  // The queue position of the first install (in queue order) that failed: those after it are
+  // skipped, those before it still run, however the threads raced.
+  std::atomic<long long> firstFailed{std::numeric_limits<long long>::max()};
   std::deque<std::future<std::error_code>> pending;
   std::unique_ptr<threadpool::Executer> pool;  // started at the first install
   bool noThreads = false;                      // the installs run on the starting thread
