@@ -251,10 +251,8 @@ bool BesideFolder::swapByRenames(std::error_code& ec) {
     }
     return false;
   }
-  if (!fs->sync(real.parent_path(), ec)) {
-    LOG_WARNING << "The folder holding " << real << " could not be flushed: " << ec.message();
-  }
   // The marker stays until the old release is gone: a "<folder>.old" without one is none of ours.
+  // swapIn flushes the folder holding both.
   return true;
 }
 

@@ -214,49 +214,60 @@ TEST_P(UpdateFaultTable, EveryFailingStepFailsTheRunAndTheNextRunCompletesTheFol
   }
 
   std::size_t runs = 0;
+  // A failing call and every later one of its kind, as a full disk keeps failing; a sync also
+  // fails alone, so that no step may pass over its failure because a later sync fails too.
+  auto const failingRun = [&](FsOperation operation, std::size_t step, std::errc error, bool once) {
+    std::string const row = nameOf(operation) + " " + std::to_string(step) + " of " +
+                            std::to_string(counter.steps(operation)) + ", " + errorName(error) + (once ? ", once" : "");
+    SCOPED_TRACE(row);
+    installReleaseOne();
+    fs.reset();
+    if (once) {
+      fs.failNth(operation, step, error);
+    } else {
+      fs.failFrom(operation, step, error);
+    }
+    CountingWindow window(fs);
+    bool const copiedInstead = operation == FsOperation::HardLink || operation == FsOperation::Clone;
+    EXPECT_EQ(update(fs, window, said), copiedInstead);
+    EXPECT_TRUE(fs.failed());
+    if (copiedInstead) {
+      EXPECT_EQ(said, "OK\n");
+      expectReleaseTwo();
+    } else {
+      EXPECT_EQ(said.find("OK"), std::string::npos) << said;
+      // The installed folder is release 1 byte for byte, as is what a start makes of what
+      // the run left beside it; only a swap by renames whose renames all fail from the
+      // second on is completed by the start instead (the new folder is complete by then).
+      bool const targetLeft = std::filesystem::exists(target());
+      std::map<std::string, std::string> const left = targetLeft ? snapshotFolder(target()) : releaseOne;
+      EXPECT_TRUE(targetLeft || operation == FsOperation::Rename);
+      std::error_code ec;
+      EXPECT_NE(recoverBesideFolder(real, path::fromUnixyPath(target()), ec), BesideRecovery::Failed) << ec.message();
+      std::map<std::string, std::string> const recovered = snapshotFolder(target());
+      if (operation == FsOperation::Rename && recovered != releaseOne) {
+        EXPECT_EQ(readFile(target() + "/.version"), "2");
+        expectReleaseTwo();
+      } else {
+        EXPECT_EQ(left, releaseOne);
+        EXPECT_EQ(recovered, releaseOne);
+      }
+    }
+
+    CountingWindow again(fs);
+    EXPECT_TRUE(update(real, again, said));
+    EXPECT_EQ(said, "OK\n");
+    expectReleaseTwo();
+    ++runs;
+  };
   for (FsOperation const operation : kOperations) {
     for (std::size_t step = 1; step <= counter.steps(operation); ++step) {
-      for (std::errc const error : kErrors) {
-        std::string const row = nameOf(operation) + " " + std::to_string(step) + " of " +
-                                std::to_string(counter.steps(operation)) + ", " + errorName(error);
-        SCOPED_TRACE(row);
-        installReleaseOne();
-        fs.reset();
-        fs.failFrom(operation, step, error);
-        CountingWindow window(fs);
-        bool const copiedInstead = operation == FsOperation::HardLink || operation == FsOperation::Clone;
-        EXPECT_EQ(update(fs, window, said), copiedInstead);
-        EXPECT_TRUE(fs.failed());
-        if (copiedInstead) {
-          EXPECT_EQ(said, "OK\n");
-          expectReleaseTwo();
-        } else {
-          EXPECT_EQ(said.find("OK"), std::string::npos) << said;
-          // The installed folder is release 1 byte for byte, as is what a start makes of what
-          // the run left beside it; only a swap by renames whose renames all fail from the
-          // second on is completed by the start instead (the new folder is complete by then).
-          bool const targetLeft = std::filesystem::exists(target());
-          std::map<std::string, std::string> const left = targetLeft ? snapshotFolder(target()) : releaseOne;
-          EXPECT_TRUE(targetLeft || operation == FsOperation::Rename);
-          std::error_code ec;
-          EXPECT_NE(recoverBesideFolder(real, path::fromUnixyPath(target()), ec), BesideRecovery::Failed)
-              << ec.message();
-          std::map<std::string, std::string> const recovered = snapshotFolder(target());
-          if (operation == FsOperation::Rename && recovered != releaseOne) {
-            EXPECT_EQ(readFile(target() + "/.version"), "2");
-            expectReleaseTwo();
-          } else {
-            EXPECT_EQ(left, releaseOne);
-            EXPECT_EQ(recovered, releaseOne);
-          }
-        }
-
-        CountingWindow again(fs);
-        EXPECT_TRUE(update(real, again, said));
-        EXPECT_EQ(said, "OK\n");
-        expectReleaseTwo();
-        ++runs;
-      }
+      for (std::errc const error : kErrors) failingRun(operation, step, error, /*once=*/false);
+    }
+  }
+  for (FsOperation const operation : {FsOperation::SyncFile, FsOperation::SyncFolder}) {
+    for (std::size_t step = 1; step <= counter.steps(operation); ++step) {
+      failingRun(operation, step, std::errc::io_error, /*once=*/true);
     }
   }
   RecordProperty("failed_steps", static_cast<int>(runs));
