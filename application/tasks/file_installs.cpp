@@ -55,8 +55,8 @@ std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution) 
   return shared;
 }
 
-FileInstalls::FileInstalls(base_filesystem const& fs, trovel::packed_solution const& solution)
-    : fs(fs), sharedContents(sharedContentsOf(solution)) {}
+FileInstalls::FileInstalls(base_filesystem const& fs, std::set<std::string> const& shared)
+    : fs(fs), sharedContents(shared) {}
 
 FileInstalls::~FileInstalls() {
   stopping = true;

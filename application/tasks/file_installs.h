@@ -33,9 +33,9 @@
 
 class FileInstalls {
  public:
-  // For the file writes among the steps of `solution` (read here only, to tell which staged files
-  // more than one step installs), through `fs`, which must outlive this object.
-  FileInstalls(orvane::filesystem::base_filesystem const& fs, trovel::packed_solution const& solution);
+  // For the file writes of a solution whose shared contents (sharedContentsOf) are `shared`,
+  // through `fs`; both must outlive this object.
+  FileInstalls(orvane::filesystem::base_filesystem const& fs, std::set<std::string> const& shared);
   // Skips the installs that have not started and waits for the running ones.
   ~FileInstalls();
   FileInstalls(FileInstalls const&) = delete;
@@ -55,7 +55,7 @@ class FileInstalls {
                           std::string const& sha1, std::uint64_t size, bool executable, bool shared) const;
 
   orvane::filesystem::base_filesystem const& fs;
-  std::set<std::string> sharedContents;  // SHA-1s that several steps install
+  std::set<std::string> const& sharedContents;  // SHA-1s that several steps install
   std::atomic<bool> stopping{false};
   // The queue position of the first install (in queue order) that failed: those after it are
   // skipped, those before it still run, however the threads raced.

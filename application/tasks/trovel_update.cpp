@@ -754,14 +754,14 @@ void logStepFailure(trovel::update_operation const& operation, std::error_code c
 // logged before it starts, and the progress reported after it, both in the order of the steps.
 // False after the logged failure of the first step that fails: the writes running then finish,
 // no later step starts.
-bool applyOperations(UpdateRun const& run, trovel::packed_solution const& solution, path const& folder,
-                     Flusher& flusher) {
+bool applyOperations(UpdateRun const& run, trovel::packed_solution const& solution,
+                     std::set<std::string> const& shared, path const& folder, Flusher& flusher) {
   run.status("Updating...");
   std::size_t const count = solution.operationCount();
   auto const done = [&](std::size_t i) {
     run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
   };
-  FileInstalls installs(run.fs, solution);
+  FileInstalls installs(run.fs, shared);
   // The file writes started and not done, oldest first, with their places in the order.
   std::deque<std::pair<std::size_t, trovel::update_operation>> installing;
   auto const finishOldest = [&] {
@@ -825,15 +825,13 @@ bool stagedBesideTarget(UpdateRun const& run) {
 // target cannot hold (the old release stays until the new one is swapped in). Staged files on
 // that file system are there already; only the copies of them take room. False after a logged
 // failure.
-bool checkFreeSpace(UpdateRun const& run, trovel::packed_solution const& solution) {
+bool checkFreeSpace(UpdateRun const& run, trovel::packed_solution const& solution,
+                    std::set<std::string> const& shared) {
   bool const renamed = stagedBesideTarget(run);
-  std::set<std::string> const copied = renamed ? sharedContentsOf(solution) : std::set<std::string>();
   std::uint64_t written = 0;
   trovel::packed_solution::operation_reader operations(solution);
   for (trovel::update_operation operation; operations.next(operation);) {
-    bool const write =
-        operation.type == trovel::operation_type::CopyFile || operation.type == trovel::operation_type::Decompress;
-    if (write && (!renamed || copied.contains(operation.sha1))) written += operation.size;
+    if (isFileWrite(operation) && (!renamed || shared.contains(operation.sha1))) written += operation.size;
   }
   std::optional<std::string> const lack = lackOfSpace(run.fs, run.target, written);
   if (!lack) return true;
@@ -920,15 +918,18 @@ bool trovelUpdate(base_filesystem const& fs, NetQueue& queue, std::vector<Update
     // Nothing to change but what the caller writes (a version file, atomically on its own); the
     // phase of applying is still reported.
     Flusher nothing(fs);
-    if (!applyOperations(run, *solution, target, nothing)) return false;
+    if (!applyOperations(run, *solution, {}, target, nothing)) return false;
     if (commit && !commit(target, target)) return false;
     finish(run);
     return true;
   }
-  if (!checkFreeSpace(run, *solution)) return false;
+  std::set<std::string> const shared = sharedContentsOf(*solution);
+  if (!checkFreeSpace(run, *solution, shared)) return false;
   Flusher flusher(fs);
   std::optional<BesideFolder> beside = cloneTarget(clone, flusher);
-  if (!beside || !applyOperations(run, *solution, beside->folder(), flusher) || !flushChanges(flusher)) return false;
+  if (!beside || !applyOperations(run, *solution, shared, beside->folder(), flusher) || !flushChanges(flusher)) {
+    return false;
+  }
   if (commit && !commit(beside->installed(), beside->folder())) return false;
   std::error_code ec;
   if (!beside->swapIn(ec)) {
