@@ -13,6 +13,7 @@
 #include <date/date.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -229,12 +230,17 @@ int main(int argc, char** argv) {
   std::cout << "listening on " << (secure ? "https" : "http") << "://127.0.0.1:" << port << std::endl;
   std::cerr << "serving " << root.toUnixyPath() << "\n" << std::flush;
 
-  std::thread stopper([&server, &stopSignals] {
+  std::atomic<bool> ended{false};
+  std::thread stopper([&server, &stopSignals, &ended] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    // A stop before the server runs is lost, and the signal may come as soon as the first line
+    // is out: wait until it runs, unless it has ended already.
+    while (!server->is_running() && !ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server->stop();
   });
   bool const served = server->listen_after_bind();
+  ended.store(true);
   // A server that ended on its own leaves the stopper waiting: wake it (harmless otherwise,
   // the thread is not joined yet).
   pthread_kill(stopper.native_handle(), SIGTERM);

@@ -58,12 +58,24 @@ int ServerProcess::stop() {
   if (pid < 0) return -1;
   kill(pid, SIGTERM);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // A server that does not end on SIGTERM is killed after a while, so that a test fails
+  // instead of hanging.
+  bool ended = false;
+  for (int waited = 0; !ended && waited < 1000; ++waited) {
+    pid_t const got = waitpid(pid, &status, WNOHANG);
+    ended = got == pid || (got < 0 && errno != EINTR);
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    status = -1;
   }
   pid = -1;
   if (output >= 0) close(output);
   output = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace update_service_test

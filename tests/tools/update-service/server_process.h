@@ -27,7 +27,7 @@ class ServerProcess {
   int port() const;
 
   // Sends SIGTERM (unless it has ended), waits, and returns the exit status; -1 when it did
-  // not exit normally or was not started.
+  // not exit normally, was not started or had to be killed after 10 s.
   int stop();
 
  private:

@@ -95,6 +95,16 @@ TEST_F(UpdateService, SaysOnItsFirstLineWhereItListens) {
   EXPECT_EQ(second.stop(), 0);
 }
 
+// The first line comes before the server listens: a SIGTERM that arrives in between must still
+// stop it.
+TEST_F(UpdateService, AStopRightAfterItsFirstLineEndsIt) {
+  for (int i = 0; i < 50; ++i) {
+    ServerProcess quick;
+    ASSERT_TRUE(quick.start({UPDATE_SERVICE, "--service", folder, "--port", "0"}, dir / "quick.log"));
+    ASSERT_EQ(quick.stop(), 0) << "start " << i;
+  }
+}
+
 struct RangeCase {
   char const* range;  // the Range header; null for none
   int status;
