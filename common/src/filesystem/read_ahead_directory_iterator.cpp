@@ -17,8 +17,11 @@ struct read_ahead_directory_iterator::folder {
   explicit folder(orvane::filesystem::path p) : path(std::move(p)) {}
 
   struct listed {
-    orvane::filesystem::path name;  // the bare name, parsed once
+    std::string name;
     file_status status;
+    // A name that reads as just one component of its own, as every name a folder lists does:
+    // it then replaces the last component of the walk's path in place.
+    bool plain = false;
   };
 
   orvane::filesystem::path const path;
@@ -66,10 +69,14 @@ void list(base_filesystem const& fs, folder& f) {
   for (;;) {
     bool const delivered = reader->advance(f.error, name);
     if (f.error || !delivered) return;
-    folder::listed entry{path::fromAbstractPath(name), {}};
-    if (!reader->entry_status(name, entry.status, f.error)) entry.status = fs.symlink_status(f.path / entry.name, f.error);
+    folder::listed entry{name, {}, !name.empty() && name != "." && name.find('/') == std::string::npos};
+    if (!reader->entry_status(name, entry.status, f.error)) {
+      entry.status = fs.symlink_status(f.path / path::fromAbstractPath(name), f.error);
+    }
     if (f.error) return;
-    if (entry.status.type == file_type::directory) f.subfolders.push_back(std::make_shared<folder>(f.path / entry.name));
+    if (entry.status.type == file_type::directory) {
+      f.subfolders.push_back(std::make_shared<folder>(f.path / path::fromAbstractPath(name)));
+    }
     f.entries.push_back(std::move(entry));
   }
 }
@@ -209,7 +216,12 @@ void read_ahead_directory_iterator::advance_top() {
     return;
   }
   folder::listed const& listed = listing.entries[top.next++];
-  top.entry.replace_filename(listed.name);
+  std::vector<std::string>& components = top.entry.path.components;
+  if (listed.plain && !components.empty()) {
+    components.back() = listed.name;
+  } else {
+    top.entry.replace_filename(path::fromAbstractPath(listed.name));
+  }
   top.entry.status = listed.status;
   // Links to directories are yielded as links and never entered.
   if (listed.status.type == file_type::directory) pending_descent_ = true;
