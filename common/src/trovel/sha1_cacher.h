@@ -6,12 +6,17 @@
 //
 // getHash, putHash, forgetUnasked and saveNow may be called from any number of threads at once:
 // one mutex guards the map and the saving, while hashing and status queries run outside it.
-// Construction and destruction happen while no other thread uses the cacher.
+// A persistent cacher reads its file on a thread of its own, started by the constructor; every
+// member first waits for that load (and its log lines). Construction and destruction happen
+// while no other thread uses the cacher.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "filesystem/base_filesystem.h"
@@ -61,6 +66,9 @@ class Sha1Cacher {
   void forgetUnasked();
   // Writes the cache file now (persistent cachers only), changed or not. A failure is only logged.
   void saveNow();
+  // Returns once the cache file is loaded and a failure to load it logged. The other members
+  // wait for this themselves; a caller whose own log lines must follow the load's calls it first.
+  void waitUntilLoaded();
 
  private:
   struct Entry {
@@ -70,7 +78,15 @@ class Sha1Cacher {
     bool asked = false;
   };
 
-  void load() REQUIRES(lock);
+  // How loading the cache file went, logged by the thread that first waits for it.
+  struct LoadOutcome {
+    enum class Kind { Loaded, Unreadable, InvalidLine } kind = Kind::Loaded;
+    std::error_code error;
+    std::string line;
+  };
+
+  LoadOutcome load() REQUIRES(lock);
+  void logLoad() const;
   std::optional<std::string> storedHashOf(std::string const& keyText, orvane::filesystem::file_time modified,
                                           std::uint64_t size) EXCLUDES(lock);
   // The stored hash when its size and time are these, else the freshly computed one, then stored.
@@ -89,6 +105,12 @@ class Sha1Cacher {
   std::unordered_map<std::string, Entry> cache GUARDED_BY(lock);
   // False while the cache file, loaded again, would give exactly these entries.
   bool changed GUARDED_BY(lock) = false;
+  // The entries no getHash or putHash asked for yet.
+  std::size_t unasked GUARDED_BY(lock) = 0;
+  // Written by the loading thread before it ends, read once it is joined.
+  LoadOutcome loadOutcome;
+  std::thread loader;
+  std::once_flag loaded;
 };
 
 }  // namespace trovel
