@@ -114,22 +114,17 @@ Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs, path cache
     // Loading a file gives back what it holds; starting empty replaces it.
     changed = start == Start::Empty;
   }
-  if (start != Start::FromFile) return;
-  // Read while the caller starts its walk; every member waits for it.
-  auto const loadNow = [this] {
-    util::MutexLock guard(lock);
-    loadOutcome = load();
-  };
-  try {
-    loader = std::thread(loadNow);
-  } catch (std::system_error const&) {
-    loadNow();
-  }
+  // Read when first needed, so that a caller's walk is already under way on other threads.
+  loadPending = start == Start::FromFile;
 }
 
 void Sha1Cacher::waitUntilLoaded() {
   std::call_once(loaded, [this] {
-    if (loader.joinable()) loader.join();
+    if (!loadPending) return;
+    {
+      util::MutexLock guard(lock);
+      loadOutcome = load();
+    }
     logLoad();
   });
 }

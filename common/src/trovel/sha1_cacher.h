@@ -6,9 +6,9 @@
 //
 // getHash, putHash, forgetUnasked and saveNow may be called from any number of threads at once:
 // one mutex guards the map and the saving, while hashing and status queries run outside it.
-// A persistent cacher reads its file on a thread of its own, started by the constructor; every
-// member first waits for that load (and its log lines). Construction and destruction happen
-// while no other thread uses the cacher.
+// A persistent cacher reads its file when it is first used (on that thread, while any other
+// waits): a caller may start other work first. Construction and destruction happen while no
+// other thread uses the cacher.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "filesystem/base_filesystem.h"
@@ -66,8 +65,9 @@ class Sha1Cacher {
   void forgetUnasked();
   // Writes the cache file now (persistent cachers only), changed or not. A failure is only logged.
   void saveNow();
-  // Returns once the cache file is loaded and a failure to load it logged. The other members
-  // wait for this themselves; a caller whose own log lines must follow the load's calls it first.
+  // Loads the cache file unless that is done, logging a failure; returns once it is loaded. The
+  // other members call this themselves; a caller whose own log lines must follow the load's
+  // calls it first.
   void waitUntilLoaded();
 
  private:
@@ -78,7 +78,7 @@ class Sha1Cacher {
     bool asked = false;
   };
 
-  // How loading the cache file went, logged by the thread that first waits for it.
+  // How loading the cache file went.
   struct LoadOutcome {
     enum class Kind { Loaded, Unreadable, InvalidLine } kind = Kind::Loaded;
     std::error_code error;
@@ -107,9 +107,9 @@ class Sha1Cacher {
   bool changed GUARDED_BY(lock) = false;
   // The entries no getHash or putHash asked for yet.
   std::size_t unasked GUARDED_BY(lock) = 0;
-  // Written by the loading thread before it ends, read once it is joined.
+  // Set by the constructor, then only read; the outcome is written once, under `loaded`.
+  bool loadPending = false;
   LoadOutcome loadOutcome;
-  std::thread loader;
   std::once_flag loaded;
 };
 
