@@ -31,8 +31,8 @@ class read_ahead_directory_iterator {
   // As recursive_directory_iterator's constructor; `readers` threads (none: the walk is the
   // sequential one) list folders ahead, by at most about `readAhead` entries. Readers that
   // cannot be started are done without.
-  read_ahead_directory_iterator(base_filesystem const& fs, path const& start, std::error_code& ec,
-                                std::size_t readers, std::size_t readAhead = kReadAhead);
+  read_ahead_directory_iterator(base_filesystem const& fs, path const& start, std::error_code& ec, std::size_t readers,
+                                std::size_t readAhead = kReadAhead);
   // Stops and joins the readers, each after the folder it is reading.
   ~read_ahead_directory_iterator();
   read_ahead_directory_iterator(read_ahead_directory_iterator const&) = delete;

@@ -262,7 +262,7 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
       // Built from the components below the folder only, not copied whole and then cut.
       auto const& walked = it->path.components;
       path relative(walked.begin() + static_cast<std::ptrdiff_t>(std::min(depth, walked.size())), walked.end(),
-                          std::string());
+                    std::string());
       // The walk's own path is the folder's followed by the relative one.
       if (!inspection.visit(std::move(relative), it->path, it->status)) {
         result.valid = false;

@@ -37,8 +37,7 @@ class FailingFilesystem final : public posix_filesystem {
       ec = err(EACCES);
       return std::make_unique<reader>(nullptr, *this, false);
     }
-    return std::make_unique<reader>(posix_filesystem::open_directory(p, ec), *this,
-                                    unreadable.contains(p.filename()));
+    return std::make_unique<reader>(posix_filesystem::open_directory(p, ec), *this, unreadable.contains(p.filename()));
   }
 
  private:
@@ -112,7 +111,8 @@ class ReadAheadDirectoryIteratorTest : public testing_fs::FilesystemTest {
       for (int j = 0; j < 6; ++j) {
         std::string const sub = top + "/s" + std::to_string(j);
         makeDir(sub);
-        for (int k = 0; k < j; ++k) makeFile(sub + "/f" + std::to_string(k), std::string(k * 7, 'x'), k % 2 ? 0755 : 0644);
+        for (int k = 0; k < j; ++k)
+          makeFile(sub + "/f" + std::to_string(k), std::string(k * 7, 'x'), k % 2 ? 0755 : 0644);
         if (j == 3) makeDir(sub + "/empty");
       }
       makeFile(top + "/file", "contents");
@@ -161,8 +161,7 @@ TEST_F(ReadAheadDirectoryIteratorTest, GivesExactlyTheSequentialWalkWhateverFail
     for (std::size_t readers : {0, 1, 3, 8}) {
       // Repeated, so that the readers finish folders in many different orders.
       for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(std::string(c.name) + ", readers " + std::to_string(readers) + ", round " +
-                     std::to_string(round));
+        SCOPED_TRACE(std::string(c.name) + ", readers " + std::to_string(readers) + ", round " + std::to_string(round));
         EXPECT_EQ(trace<read_ahead_directory_iterator>(failing, at("start"), readers), sequential);
       }
     }
