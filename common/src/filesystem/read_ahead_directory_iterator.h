@@ -4,7 +4,7 @@
 // relative to the open folder, so that the statuses of several folders are read at once. What the
 // caller sees never depends on thread timing: it takes the folders in the sequential walk's order,
 // listing a folder itself when no reader has started it, and waiting for it when one has.
-// Readers stay at most about kReadAhead entries ahead of the caller; folders they read past a
+// Readers stay a bounded number of entries ahead of the caller; folders they read past a
 // failure are read for nothing, never shown.
 //
 // Thread safety: an iterator (not copyable) is used by one thread. Its readers share only the

@@ -32,9 +32,9 @@ class Sha1Cacher {
 
   // An in-memory cacher: starts empty and never touches a cache file.
   explicit Sha1Cacher(orvane::filesystem::base_filesystem const& fs);
-  // A persistent cacher: loads `cacheFile` unless `start` is Empty (starting empty when it is
-  // missing, unreadable, no regular file of at most 64 MiB, or holds an invalid line) and writes
-  // it back on destruction unless it holds just what was loaded.
+  // A persistent cacher: loads `cacheFile` when first used unless `start` is Empty (starting
+  // empty when it is missing, unreadable, no regular file of at most 64 MiB, or holds an invalid
+  // line) and writes it back on destruction unless it holds just what was loaded.
   Sha1Cacher(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path cacheFile,
              Start start = Start::FromFile);
   // Saves a persistent cache (saveNow) unless nothing changed since it was loaded.
