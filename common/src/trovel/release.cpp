@@ -8,12 +8,13 @@
 #include <utility>
 
 #include "filesystem/base_filesystem.h"
-#include "filesystem/recursive_directory_iterator.h"
+#include "filesystem/read_ahead_directory_iterator.h"
 #include "logging/log.h"
 #include "trovel/file_contents.h"
 #include "trovel/sha1.h"
 #include "trovel/sha1_cacher.h"
 #include "trovel/threadpool.h"
+#include "utils/processors.h"
 #include "utils/string_utils.h"
 
 namespace {
@@ -143,31 +144,36 @@ class folder_inspection {
       ec = std::make_error_code(std::errc::no_such_file_or_directory);
     }
     if (ec) {
+      // Every line of the inspection follows those of loading the cache.
+      cacher.waitUntilLoaded();
       LOG_ERROR << "symlink_status failed with path " << full << " error: " << ec.message();
       return false;
     }
-    return visit(relative, full, status);
+    return visit(path(relative), full, status);
   }
 
-  // The same with the entry's status as the walk read it: one status query per entry.
-  bool visit(path const& relative, path const& full, file_status const& status) {
+  // The same with the entry's status as the walk read it: one status query per entry. The
+  // relative path becomes the release's key.
+  bool visit(path&& relative, path const& full, file_status const& status) {
     switch (status.type) {
       case file_type::regular:
-        return queueHashing(relative, full, status);
+        return queueHashing(std::move(relative), full, status);
       case file_type::symlink: {
         if (relative.empty()) return visitLinkedRoot(full);
         path target = fs.read_symlink(full, ec);
         if (ec) {
+          cacher.waitUntilLoaded();
           LOG_ERROR << "read_symlink failed with path " << full << " error: " << ec.message();
           return false;
         }
-        result.symlinks[relative] = std::move(target);
+        result.symlinks.insert_or_assign(std::move(relative), std::move(target));
         return true;
       }
       case file_type::directory:
-        result.directories.insert(relative);
+        result.directories.insert(std::move(relative));
         return true;
       default:
+        cacher.waitUntilLoaded();
         LOG_ERROR << full << " is something we can't handle yet\n";
         return false;
     }
@@ -186,25 +192,26 @@ class folder_inspection {
       bool const dangling = status.type == file_type::not_found || status.type == file_type::none;
       ec = std::make_error_code(dangling ? std::errc::no_such_file_or_directory : std::errc::not_a_directory);
     }
+    cacher.waitUntilLoaded();
     LOG_ERROR << full << " is a link to no folder: " << ec.message();
     return false;
   }
 
-  bool queueHashing(path const& relative, path const& full, file_status const& status) {
+  bool queueHashing(path&& relative, path const& full, file_status const& status) {
     std::uint64_t const size = status.size;
     orvane::filesystem::file_time const modified = status.last_write;
     bool const executable = status.permissions == orvane::filesystem::perms::owner_exec;
     // A file the cache vouches for is recorded at once, without a line of its own (they are
     // counted in one); only the others wait for the pool.
     if (std::optional<std::string> stored = cacher.storedHash(relative, modified, size)) {
-      result.files[relative] = file_entry{std::move(*stored), executable, size};
+      result.files.insert_or_assign(std::move(relative), file_entry{std::move(*stored), executable, size});
       ++unchanged;
       return true;
     }
     trovel::Sha1Cacher& hashes = cacher;
     // The size is the priority, so that queued files are hashed smallest first.
     pool.addWork(
-        [&hashes, relative, full, executable, size, modified]() -> hash_result {
+        [&hashes, relative = std::move(relative), full, executable, size, modified]() -> hash_result {
           std::optional<std::string> sha1 = hashes.getHash(full, relative, modified, size);
           if (!sha1) LOG_ERROR << "couldn't get file hash for " << full;
           return {relative, file_entry{sha1.value_or(std::string()), executable, size}};
@@ -232,6 +239,7 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
     pool = std::make_unique<hash_pool>("sha1_worker", 8);
   } catch (std::system_error const& error) {
     ec = error.code();
+    cacher.waitUntilLoaded();
     LOG_ERROR << "Could not start the hashing threads: " << ec.message();
     result.valid = false;
     return result;
@@ -242,23 +250,27 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
     result.valid = false;
   } else {
     std::size_t const depth = folder.components.size();
-    for (orvane::filesystem::recursive_directory_iterator it(fs, folder, ec); !it.at_end(); ++it) {
+    // The walk's statuses are read on a few threads; the entries still come in the one order.
+    std::size_t const readers = static_cast<std::size_t>(std::clamp(utils::usable_processors(), 1, 8) - 1);
+    for (orvane::filesystem::read_ahead_directory_iterator it(fs, folder, ec, readers); !it.at_end(); ++it) {
       if (ec) {
+        cacher.waitUntilLoaded();
         LOG_ERROR << "Error while iterating:" << ec.message();
         result.valid = false;
         break;
       }
       // Built from the components below the folder only, not copied whole and then cut.
       auto const& walked = it->path.components;
-      path const relative(walked.begin() + static_cast<std::ptrdiff_t>(std::min(depth, walked.size())), walked.end(),
-                          std::string());
+      path relative(walked.begin() + static_cast<std::ptrdiff_t>(std::min(depth, walked.size())), walked.end(),
+                    std::string());
       // The walk's own path is the folder's followed by the relative one.
-      if (!inspection.visit(relative, it->path, it->status)) {
+      if (!inspection.visit(std::move(relative), it->path, it->status)) {
         result.valid = false;
         break;
       }
     }
     if (ec) {
+      cacher.waitUntilLoaded();
       LOG_ERROR << "Failed to iterate over the " << folder << " directory: " << ec.message();
       result.valid = false;
     }
@@ -268,6 +280,7 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
   for (hash_result& hashed : pool->consumeResults()) result.files[std::move(hashed.first)] = std::move(hashed.second);
   pool.reset();
   if (inspection.unchanged != 0) {
+    cacher.waitUntilLoaded();
     LOG_INFO << inspection.unchanged << " files of " << folder
              << " not read: size and modification time as in the hash cache";
   }

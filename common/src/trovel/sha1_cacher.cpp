@@ -109,13 +109,28 @@ Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs) : filesyst
 
 Sha1Cacher::Sha1Cacher(orvane::filesystem::base_filesystem const& fs, path cacheFile, Start start)
     : persistent(true), filesystem(fs), cacheFile(std::move(cacheFile)) {
-  util::MutexLock guard(lock);
-  // Loading a file gives back what it holds; starting empty replaces it.
-  changed = start == Start::Empty;
-  if (start == Start::FromFile) load();
+  {
+    util::MutexLock guard(lock);
+    // Loading a file gives back what it holds; starting empty replaces it.
+    changed = start == Start::Empty;
+  }
+  // Read when first needed, so that a caller's walk is already under way on other threads.
+  loadPending = start == Start::FromFile;
+}
+
+void Sha1Cacher::waitUntilLoaded() {
+  std::call_once(loaded, [this] {
+    if (!loadPending) return;
+    {
+      util::MutexLock guard(lock);
+      loadOutcome = load();
+    }
+    logLoad();
+  });
 }
 
 Sha1Cacher::~Sha1Cacher() {
+  waitUntilLoaded();
   bool save = false;
   {
     util::MutexLock guard(lock);
@@ -124,15 +139,27 @@ Sha1Cacher::~Sha1Cacher() {
   if (save) saveNow();
 }
 
-void Sha1Cacher::load() {
+void Sha1Cacher::logLoad() const {
+  switch (loadOutcome.kind) {
+    case LoadOutcome::Kind::Loaded:
+      return;
+    case LoadOutcome::Kind::Unreadable:
+      CRUMB(Error, File) << "Error while reading file " << cacheFile << ": " << loadOutcome.error.message();
+      REPORT_ONLY(Error) << "Failed to read sha1 cache file";
+      return;
+    case LoadOutcome::Kind::InvalidLine:
+      CRUMB(Error, File) << "Error reading cached SHA-1: " << loadOutcome.line;
+      return;
+  }
+}
+
+Sha1Cacher::LoadOutcome Sha1Cacher::load() {
   std::error_code ec;
   std::string text;
   if (!filesystem.read_regular_file(cacheFile, kCacheFileLimit, text, ec)) {
     // No cache yet is the normal start.
-    if (ec == std::errc::no_such_file_or_directory) return;
-    CRUMB(Error, File) << "Error while reading file " << cacheFile << ": " << ec.message();
-    REPORT_ONLY(Error) << "Failed to read sha1 cache file";
-    return;
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return {LoadOutcome::Kind::Unreadable, ec, {}};
   }
 
   // One entry a line: sized once rather than grown step by step.
@@ -146,8 +173,7 @@ void Sha1Cacher::load() {
     if (!parsed.valid) {
       // One bad line makes the whole file suspect.
       cache.clear();
-      CRUMB(Error, File) << "Error reading cached SHA-1: " << line;
-      return;
+      return {LoadOutcome::Kind::InvalidLine, {}, std::string(line)};
     }
     // Without its size the entry cannot tell a rewritten file of the same time from the old one.
     if (!parsed.sized) continue;
@@ -156,9 +182,12 @@ void Sha1Cacher::load() {
         keyTextOf(parsed.key),
         Entry{std::string(parsed.sha1), file_time(std::chrono::microseconds(parsed.microseconds)), parsed.size, false});
   }
+  unasked = cache.size();
+  return {};
 }
 
 std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key) {
+  waitUntilLoaded();
   LOG_INFO << "SHA1 cacher get " << file << ", internal: " << key;
   std::optional<file_status> const status = statusOf(filesystem, file);
   if (!status) return std::nullopt;
@@ -167,11 +196,13 @@ std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key
 
 std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key, file_time modified,
                                                std::uint64_t size) {
+  waitUntilLoaded();
   LOG_INFO << "SHA1 cacher get " << file << ", internal: " << key;
   return hashUnlessCached(file, key, modified, size);
 }
 
 std::optional<std::string> Sha1Cacher::storedHash(path const& key, file_time modified, std::uint64_t size) {
+  waitUntilLoaded();
   return storedHashOf(key.toAbstractPath(), modified, size);
 }
 
@@ -180,6 +211,7 @@ std::optional<std::string> Sha1Cacher::storedHashOf(std::string const& keyText, 
   util::MutexLock guard(lock);
   auto const found = cache.find(keyText);
   if (found == cache.end() || found->second.modified != modified || found->second.size != size) return std::nullopt;
+  if (!found->second.asked) --unasked;
   found->second.asked = true;
   return found->second.sha1;
 }
@@ -195,17 +227,22 @@ std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path c
   if (!hash) return std::nullopt;
 
   util::MutexLock guard(lock);
-  cache.insert_or_assign(std::move(keyText), Entry{*hash, modified, size, true});
+  auto const [entry, added] = cache.try_emplace(std::move(keyText));
+  if (!added && !entry->second.asked) --unasked;
+  entry->second = Entry{*hash, modified, size, true};
   changed = true;
   return hash;
 }
 
 bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& hash) {
+  waitUntilLoaded();
   LOG_INFO << "SHA1 cacher put " << file << ", internal: " << key << ", hash: " << hash;
   std::optional<file_status> const status = statusOf(filesystem, file);
   if (!status) return false;
   util::MutexLock guard(lock);
-  Entry& entry = cache[key.toAbstractPath()];
+  auto const [found, added] = cache.try_emplace(key.toAbstractPath());
+  Entry& entry = found->second;
+  if (!added && !entry.asked) --unasked;
   entry.asked = true;
   if (entry.sha1 == hash && entry.modified == status->last_write && entry.size == status->size) return true;
   entry = Entry{hash, status->last_write, status->size, true};
@@ -214,12 +251,18 @@ bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& h
 }
 
 void Sha1Cacher::forgetUnasked() {
+  waitUntilLoaded();
   util::MutexLock guard(lock);
-  if (std::erase_if(cache, [](auto const& item) { return !item.second.asked; }) != 0) changed = true;
+  // Counted as they are asked: a walk that met every entry has nothing to drop, nor to scan.
+  if (unasked == 0) return;
+  std::erase_if(cache, [](auto const& item) { return !item.second.asked; });
+  unasked = 0;
+  changed = true;
 }
 
 void Sha1Cacher::saveNow() {
   if (!persistent) return;
+  waitUntilLoaded();
   // The lock is held through the write too, so two saves never share a temporary file.
   util::MutexLock guard(lock);
   std::string const text = savedText();

@@ -6,12 +6,16 @@
 //
 // getHash, putHash, forgetUnasked and saveNow may be called from any number of threads at once:
 // one mutex guards the map and the saving, while hashing and status queries run outside it.
-// Construction and destruction happen while no other thread uses the cacher.
+// A persistent cacher reads its file when it is first used (on that thread, while any other
+// waits): a caller may start other work first. Construction and destruction happen while no
+// other thread uses the cacher.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "filesystem/base_filesystem.h"
@@ -28,9 +32,9 @@ class Sha1Cacher {
 
   // An in-memory cacher: starts empty and never touches a cache file.
   explicit Sha1Cacher(orvane::filesystem::base_filesystem const& fs);
-  // A persistent cacher: loads `cacheFile` unless `start` is Empty (starting empty when it is
-  // missing, unreadable, no regular file of at most 64 MiB, or holds an invalid line) and writes
-  // it back on destruction unless it holds just what was loaded.
+  // A persistent cacher: loads `cacheFile` when first used unless `start` is Empty (starting
+  // empty when it is missing, unreadable, no regular file of at most 64 MiB, or holds an invalid
+  // line) and writes it back on destruction unless it holds just what was loaded.
   Sha1Cacher(orvane::filesystem::base_filesystem const& fs, orvane::filesystem::path cacheFile,
              Start start = Start::FromFile);
   // Saves a persistent cache (saveNow) unless nothing changed since it was loaded.
@@ -61,6 +65,10 @@ class Sha1Cacher {
   void forgetUnasked();
   // Writes the cache file now (persistent cachers only), changed or not. A failure is only logged.
   void saveNow();
+  // Loads the cache file unless that is done, logging a failure; returns once it is loaded. The
+  // other members call this themselves; a caller whose own log lines must follow the load's
+  // calls it first.
+  void waitUntilLoaded();
 
  private:
   struct Entry {
@@ -70,7 +78,15 @@ class Sha1Cacher {
     bool asked = false;
   };
 
-  void load() REQUIRES(lock);
+  // How loading the cache file went.
+  struct LoadOutcome {
+    enum class Kind { Loaded, Unreadable, InvalidLine } kind = Kind::Loaded;
+    std::error_code error;
+    std::string line;
+  };
+
+  LoadOutcome load() REQUIRES(lock);
+  void logLoad() const;
   std::optional<std::string> storedHashOf(std::string const& keyText, orvane::filesystem::file_time modified,
                                           std::uint64_t size) EXCLUDES(lock);
   // The stored hash when its size and time are these, else the freshly computed one, then stored.
@@ -89,6 +105,12 @@ class Sha1Cacher {
   std::unordered_map<std::string, Entry> cache GUARDED_BY(lock);
   // False while the cache file, loaded again, would give exactly these entries.
   bool changed GUARDED_BY(lock) = false;
+  // The entries no getHash or putHash asked for yet.
+  std::size_t unasked GUARDED_BY(lock) = 0;
+  // Set by the constructor, then only read; the outcome is written once, under `loaded`.
+  bool loadPending = false;
+  LoadOutcome loadOutcome;
+  std::once_flag loaded;
 };
 
 }  // namespace trovel

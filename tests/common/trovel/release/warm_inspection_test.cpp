@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "filesystem/path.h"
 #include "fixtures/trovel/reference_sha1.h"
@@ -290,6 +292,33 @@ TEST_F(WarmInspection, AnIncompleteWalkForgetsNoEntry) {
   EXPECT_EQ(reads(), std::set<std::string>{});
   EXPECT_EQ(describe(warm), describe(referenceInspection(root())));
   EXPECT_EQ(readFile(cacheText()), good);
+}
+
+// The cache file is read on a thread of its own while the walk starts; what its reading logs
+// still comes before anything the walk logs.
+TEST_F(WarmInspection, TheLinesOfReadingTheCacheComeBeforeThoseOfTheWalk) {
+  std::string const odd = dir / "odd";
+  fs::create_directory(odd);
+  ASSERT_EQ(::mkfifo((odd + "/pipe").c_str(), 0600), 0);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    writeFile(cacheText(), "not a line of a hash cache\n");
+    log.clear();
+    std::error_code ec;
+    release const found = release::fromInspectedFolderWithPersistentCache(counting, path::fromUnixyPath(odd),
+                                                                          path::fromUnixyPath(cacheText()), ec);
+    EXPECT_FALSE(found.valid);
+    std::vector<std::string> const lines = log.lines();
+    auto const first = [&lines](std::string const& text) {
+      return std::find_if(lines.begin(), lines.end(),
+                          [&text](std::string const& line) { return line.find(text) != std::string::npos; });
+    };
+    auto const cache = first("Error reading cached SHA-1");
+    auto const walk = first("is something we can't handle yet");
+    ASSERT_NE(cache, lines.end());
+    ASSERT_NE(walk, lines.end());
+    EXPECT_LT(cache, walk);
+  }
 }
 
 }  // namespace

@@ -395,6 +395,56 @@ TEST_F(Sha1CacherTest, ForgetUnaskedKeepsOnlyTheEntriesAskedFor) {
                              "put /#// " + kFakeB + " 30 3\n");
 }
 
+// Each entry counts as asked once, however often and by whichever call: only the entries no
+// call asked for are dropped, and a cache whose every entry was asked for is not written.
+TEST_F(Sha1CacherTest, ForgetUnaskedDropsExactlyTheEntriesNoCallAskedFor) {
+  using orvane::filesystem::file_time;
+  auto const at = [](std::int64_t microseconds) { return file_time(std::chrono::microseconds(microseconds)); };
+  path const one = put("data/one", "one", 10);
+  std::string const oneLine = "one /#// " + kFakeA + " 10 3\n";
+  std::string const twoLine = "two /#// " + kFakeB + " 20 3\n";
+  enum class Ask { Stored, Got, Put, Stale };
+  struct Case {
+    char const* name;
+    std::vector<Ask> onOne;  // the calls for "one", in order; "two" is never asked for
+    std::string expected;    // the cache file afterwards
+  };
+  std::string const rehashed = "one /#// " + SHA1::from_string("one") + " 10 3\n";
+  Case const cases[] = {
+      {"asked once", {Ask::Stored}, oneLine},
+      {"asked twice by one call", {Ask::Stored, Ask::Stored}, oneLine},
+      {"asked by every call", {Ask::Stored, Ask::Got, Ask::Put, Ask::Got}, oneLine},
+      {"a stale entry rehashed, then asked again", {Ask::Stale, Ask::Got}, rehashed},
+      {"never asked", {}, ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeCache(oneLine + twoLine);
+    {
+      Sha1Cacher cacher(fs, cachePath());
+      path const key = path::fromUnixyPath("one");
+      for (Ask const ask : c.onOne) {
+        switch (ask) {
+          case Ask::Stored:
+            EXPECT_EQ(cacher.storedHash(key, at(10), 3), kFakeA);
+            break;
+          case Ask::Got:
+            (void)cacher.getHash(one, key);
+            break;
+          case Ask::Put:
+            EXPECT_TRUE(cacher.putHash(one, key, kFakeA));
+            break;
+          case Ask::Stale:
+            EXPECT_EQ(cacher.getHash(one, key, at(10), 4), SHA1::from_string("one"));
+            break;
+        }
+      }
+      cacher.forgetUnasked();
+    }
+    EXPECT_EQ(readCache(), c.expected);
+  }
+}
+
 TEST_F(Sha1CacherTest, AnEmptyStartTrustsNoLineAndReplacesTheFile) {
   path const tool = put("data/bin/tool", "tool", 1600000000123456);
   // Lines that would answer for the file and for another one.
