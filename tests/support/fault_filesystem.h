@@ -44,8 +44,9 @@ enum class FsOperation : std::uint8_t {
   Exchange,       // exchange
   HardLink,       // hard_link
   Clone,          // clone_file
+  SyncFilesystem, // sync_filesystem
 };
-inline constexpr std::size_t kFsOperationCount = 17;
+inline constexpr std::size_t kFsOperationCount = 18;
 
 // Whether the file system under test can exchange two entries in one step and make hard links
 // and clones, or refuses all three with ENOTSUP, as some network file systems do.
@@ -112,6 +113,7 @@ class FaultFilesystem : public orvane::filesystem::base_filesystem {
   bool rename(orvane::filesystem::path const& from, orvane::filesystem::path const& to,
               std::error_code& ec) const override;
   bool sync(orvane::filesystem::path const& p, std::error_code& ec) const override;
+  bool sync_filesystem(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool mkdir(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool rmdir(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool remove_impl(orvane::filesystem::path const& p, std::error_code& ec) const override;

@@ -599,4 +599,14 @@ bool posix_filesystem::sync(path const& p, std::error_code& ec) const {
   return report(result, ec);
 }
 
+bool posix_filesystem::sync_filesystem(path const& p, std::error_code& ec) const {
+  int const fd = ::open(native(p).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return report(-1, ec);
+  int const result = detail::flushFileSystem(fd);
+  int const error = errno;
+  ::close(fd);
+  errno = error;
+  return report(result, ec);
+}
+
 }  // namespace orvane::filesystem

@@ -221,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingInstallTest,
                                            FailureRow{"the_last_rename", FsOperation::Rename, kFiles, false},
                                            FailureRow{"the_first_flush", FsOperation::SyncFile, 1, true},
                                            FailureRow{"a_flush_in_the_middle", FsOperation::SyncFile, 37, true},
-                                           FailureRow{"the_last_flush", FsOperation::SyncFile, kFiles, true}),
+                                           FailureRow{"the_last_flush", FsOperation::SyncFile, kFiles, true},
+                                           // Counts as the flush of the first file it covers.
+                                           FailureRow{"the_file_system_flush", FsOperation::SyncFilesystem, 1, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

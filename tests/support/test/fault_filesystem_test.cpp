@@ -124,6 +124,11 @@ std::vector<OperationRow> operationRows() {
          return fs.sync(itemPath(dir, i), ec);
        },
        noTrace},
+      {"sync file system", FsOperation::SyncFilesystem, makeItem,
+       [](base_filesystem const& fs, TempDir const& dir, int i, std::error_code& ec) {
+         return fs.sync_filesystem(itemPath(dir, i), ec);
+       },
+       noTrace},
       {"mkdir", FsOperation::Mkdir, none,
        [](base_filesystem const& fs, TempDir const& dir, int i, std::error_code& ec) {
          return fs.mkdir(itemPath(dir, i), ec);
