@@ -30,7 +30,7 @@ namespace {
 using testing_support::FaultFilesystem;
 using testing_support::FsOperation;
 
-constexpr int kFiles = 100;  // more than are started at once
+constexpr int kFiles = 100;  // more than the pool runs at once
 constexpr int kFolders = 4;  // each made by a step before the writes
 
 std::string fileName(int i) {
