@@ -126,7 +126,11 @@ std::vector<OperationRow> operationRows() {
        noTrace},
       {"sync file system", FsOperation::SyncFilesystem, makeItem,
        [](base_filesystem const& fs, TempDir const& dir, int i, std::error_code& ec) {
-         return fs.sync_filesystem(itemPath(dir, i), ec);
+         // Where the system cannot flush a whole file system, the call reached it all the same.
+         if (fs.sync_filesystem(itemPath(dir, i), ec)) return true;
+         if (ec != std::errc::not_supported) return false;
+         ec.clear();
+         return true;
        },
        noTrace},
       {"mkdir", FsOperation::Mkdir, none,
