@@ -137,9 +137,9 @@ void FileInstalls::flushPlaced() {
       install.flushed = failed.get_future();
       continue;
     }
-    install.flushed = run([this, destination = install.destination, order = install.order] {
-      return flush(destination, order);
-    }, install.order);
+    install.flushed =
+        run([this, destination = install.destination, order = install.order] { return flush(destination, order); },
+            install.order);
   }
 }
 

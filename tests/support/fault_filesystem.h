@@ -27,24 +27,24 @@ namespace testing_support {
 
 // The operations that can be made to fail.
 enum class FsOperation : std::uint8_t {
-  Create,         // create_file
-  Open,           // open_file
-  Read,           // read_file, read_regular_file
-  Write,          // write_file
-  Close,          // close_file
-  Resize,         // resize
-  Rename,         // rename
-  SyncFile,       // sync of anything but a folder
-  SyncFolder,     // sync of a folder
-  Mkdir,          // mkdir
-  Rmdir,          // rmdir
-  Remove,         // remove_impl (every removal: remove, recursive_remove)
-  Symlink,        // symlink
-  SetExecutable,  // set_executable
-  Exchange,       // exchange
-  HardLink,       // hard_link
-  Clone,          // clone_file
-  SyncFilesystem, // sync_filesystem
+  Create,          // create_file
+  Open,            // open_file
+  Read,            // read_file, read_regular_file
+  Write,           // write_file
+  Close,           // close_file
+  Resize,          // resize
+  Rename,          // rename
+  SyncFile,        // sync of anything but a folder
+  SyncFolder,      // sync of a folder
+  Mkdir,           // mkdir
+  Rmdir,           // rmdir
+  Remove,          // remove_impl (every removal: remove, recursive_remove)
+  Symlink,         // symlink
+  SetExecutable,   // set_executable
+  Exchange,        // exchange
+  HardLink,        // hard_link
+  Clone,           // clone_file
+  SyncFilesystem,  // sync_filesystem
 };
 inline constexpr std::size_t kFsOperationCount = 18;
 

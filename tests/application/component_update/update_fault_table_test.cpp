@@ -42,10 +42,10 @@ using testing_support::snapshotFolder;
 using testing_support::writeFile;
 
 constexpr std::array kOperations = {
-    FsOperation::Create,        FsOperation::Open,     FsOperation::Read,     FsOperation::Write,
-    FsOperation::Close,         FsOperation::Rename,   FsOperation::SyncFile, FsOperation::SyncFolder,
-    FsOperation::Mkdir,         FsOperation::Rmdir,    FsOperation::Remove,   FsOperation::Symlink,
-    FsOperation::SetExecutable, FsOperation::Exchange, FsOperation::HardLink, FsOperation::Clone,
+    FsOperation::Create,         FsOperation::Open,     FsOperation::Read,     FsOperation::Write,
+    FsOperation::Close,          FsOperation::Rename,   FsOperation::SyncFile, FsOperation::SyncFolder,
+    FsOperation::Mkdir,          FsOperation::Rmdir,    FsOperation::Remove,   FsOperation::Symlink,
+    FsOperation::SetExecutable,  FsOperation::Exchange, FsOperation::HardLink, FsOperation::Clone,
     FsOperation::SyncFilesystem,
 };
 // The kinds an update cannot do without: each must be among the steps counted.
