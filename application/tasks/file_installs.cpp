@@ -55,30 +55,17 @@ std::set<std::string> sharedContentsOf(trovel::packed_solution const& solution) 
   return shared;
 }
 
-FileInstalls::FileInstalls(base_filesystem const& fs, std::set<std::string> const& shared)
-    : fs(fs), sharedContents(shared) {}
+FileInstalls::FileInstalls(base_filesystem const& fs, std::set<std::string> const& shared, path folder)
+    : fs(fs), sharedContents(shared), folder(std::move(folder)) {}
 
 FileInstalls::~FileInstalls() {
   stopping = true;
   pool.reset();
 }
 
-void FileInstalls::start(trovel::update_operation const& operation, path const& destination) {
-  bool const shared = sharedContents.contains(operation.sha1);
-  long long const order = started;
-  auto task = [this, source = operation.source, destination, sha1 = operation.sha1, size = operation.size,
-               executable = trovel::isExecutable(operation.permissions), shared, order] {
-    // Only installs queued after a failed one are skipped, so the waiting thread, which waits in
-    // queue order, stops at that failure before it reaches them.
-    if (stopping || order > firstFailed) return std::make_error_code(std::errc::operation_canceled);
-    std::error_code const ec = install(source, destination, sha1, size, executable, shared);
-    if (ec) {
-      long long seen = firstFailed;
-      while (order < seen && !firstFailed.compare_exchange_weak(seen, order)) {
-      }
-    }
-    return ec;
-  };
+// On the pool, in `order` among the installs; on this thread when no threads can be had.
+template <typename Task>
+std::future<std::error_code> FileInstalls::run(Task&& task, long long order) {
   if (!pool && !noThreads) {
     try {
       pool = std::make_unique<threadpool::Executer>("install", kThreads);
@@ -87,24 +74,84 @@ void FileInstalls::start(trovel::update_operation const& operation, path const& 
     }
   }
   if (noThreads) {
-    // No threads to be had: here, one after the other.
     std::promise<std::error_code> done;
     done.set_value(task());
-    pending.push_back(done.get_future());
-    ++started;
-    return;
+    return done.get_future();
   }
-  pending.push_back(pool->addTask(std::move(task), started++));
+  return pool->addTask(std::forward<Task>(task), order);
+}
+
+void FileInstalls::noteFailure(long long order) {
+  long long seen = firstFailed;
+  while (order < seen && !firstFailed.compare_exchange_weak(seen, order)) {
+  }
+}
+
+void FileInstalls::start(trovel::update_operation const& operation, path const& destination) {
+  bool const shared = sharedContents.contains(operation.sha1);
+  long long const order = started++;
+  auto task = [this, source = operation.source, destination, sha1 = operation.sha1, size = operation.size,
+               executable = trovel::isExecutable(operation.permissions), shared, order] {
+    // Only installs queued after a failed one are skipped, so the waiting thread, which waits in
+    // queue order, stops at that failure before it reaches them.
+    if (stopping || order > firstFailed) return std::make_error_code(std::errc::operation_canceled);
+    std::error_code const ec = place(source, destination, sha1, size, executable, shared);
+    if (ec) noteFailure(order);
+    return ec;
+  };
+  Pending next;
+  next.placed = run(std::move(task), order);
+  next.destination = destination;
+  next.order = order;
+  pending.push_back(std::move(next));
 }
 
 std::error_code FileInstalls::wait() {
-  std::future<std::error_code> next = std::move(pending.front());
+  if (!pending.front().flushing) flushPlaced();
+  Pending next = std::move(pending.front());
   pending.pop_front();
-  return next.get();
+  return next.flushed.get();
 }
 
-std::error_code FileInstalls::install(path const& source, path const& destination, std::string const& sha1,
-                                      std::uint64_t size, bool executable, bool shared) const {
+void FileInstalls::flushPlaced() {
+  std::vector<std::error_code> placed;
+  for (Pending& install : pending) {
+    if (!install.flushing) placed.push_back(install.placed.get());
+  }
+  std::error_code whole;
+  bool const anyPlaced = std::any_of(placed.begin(), placed.end(), [](std::error_code const& ec) { return !ec; });
+  if (wholeSync && anyPlaced && !fs.sync_filesystem(folder, whole) && whole == std::errc::not_supported) {
+    // Each file alone, then.
+    wholeSync = false;
+    whole.clear();
+  }
+  std::size_t i = 0;
+  for (Pending& install : pending) {
+    if (install.flushing) continue;
+    std::error_code const& own = placed[i++];
+    std::error_code const ec = own ? own : whole;
+    install.flushing = true;
+    if (ec) {
+      std::promise<std::error_code> failed;
+      failed.set_value(ec);
+      install.flushed = failed.get_future();
+      continue;
+    }
+    install.flushed =
+        run([this, destination = install.destination, order = install.order] { return flush(destination, order); },
+            install.order);
+  }
+}
+
+std::error_code FileInstalls::flush(path const& destination, long long order) {
+  if (stopping || order > firstFailed) return std::make_error_code(std::errc::operation_canceled);
+  std::error_code ec;
+  if (!fs.sync(destination, ec)) noteFailure(order);
+  return ec;
+}
+
+std::error_code FileInstalls::place(path const& source, path const& destination, std::string const& sha1,
+                                    std::uint64_t size, bool executable, bool shared) const {
   std::error_code ec;
   bool renamed = false;
   if (!shared) {
@@ -113,10 +160,6 @@ std::error_code FileInstalls::install(path const& source, path const& destinatio
     // On another file system the bytes are copied after all.
     if (!renamed && ec != std::errc::cross_device_link) return ec;
   }
-  if (!renamed) {
-    ec = writeVerifiedFile(fs, source, destination, {sha1, size}, false, executable);
-    if (ec) return ec;
-  }
-  fs.sync(destination, ec);
+  if (!renamed) ec = writeVerifiedFile(fs, source, destination, {sha1, size}, false, executable);
   return ec;
 }

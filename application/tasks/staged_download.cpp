@@ -24,6 +24,9 @@ using orvane::net::NetRequest;
 using orvane::net::NetResult;
 
 constexpr char kPartialSuffix[] = ".part";
+// Blobs up to this size are held in memory while they arrive: one file creation each instead of
+// a creation and a rename in the staging folder, which every check works in too.
+constexpr std::uint64_t kHeldBlob = 65536;
 
 // Adds the bytes of `file` to `hasher`; their count, or none when the file cannot be read
 // (what was read stays added).
@@ -83,6 +86,8 @@ std::uint64_t ResumableDownloadHandler::prepare(NetRequest& request) {
   received = 0;
   begun = false;
   rejected = false;
+  holding = false;
+  std::string().swap(held);
   verificationFailed = false;
   writeFailed = false;
   writeError.clear();
@@ -120,6 +125,13 @@ bool ResumableDownloadHandler::begin(NetRequest const& request) {
     }
   }
   base = append ? offset : 0;
+  if (!append && size <= kHeldBlob) {
+    // The partial blob the attempt was to continue is superseded.
+    if (offset > 0) removePartial();
+    holding = true;
+    held.reserve(size);
+    return true;
+  }
   // A blob started afresh is a new file (whatever had the name goes, a link unfollowed); one
   // continued is the regular file prepare() hashed, in the staging folder only this user writes.
   std::error_code ec;
@@ -144,6 +156,10 @@ std::int32_t ResumableDownloadHandler::write(NetRequest* request, char const* da
     return kWriteStop;
   }
   checker.update(data, length);
+  if (holding) {
+    held.append(data, length);
+    return kWriteAccepted;
+  }
   std::error_code ec;
   if (!file || !fs.write_file(file, data, length, ec) || ec) {
     rejected = true;
@@ -164,7 +180,10 @@ std::int32_t ResumableDownloadHandler::finish(NetRequest* request) {
     closed = fs.close_file(file, ec) && !ec;
   }
   std::error_code ec;
-  if (matched && closed && fs.rename(partial, destination, ec)) return kFinishSucceeded;
+  if (matched && (holding ? store(destination, ec) : closed && fs.rename(partial, destination, ec))) {
+    std::string().swap(held);
+    return kFinishSucceeded;
+  }
   if (arrived && !rejected && !matched) verificationFailed = true;
   if (matched && !writeFailed) {
     writeFailed = true;
@@ -172,7 +191,10 @@ std::int32_t ResumableDownloadHandler::finish(NetRequest* request) {
   }
 
   // A transfer that broke off in the blob's own bytes leaves a partial blob worth continuing.
-  bool const keep = !arrived && !rejected && begun && (request->httpStatus == 200 || request->httpStatus == 206);
+  bool keep = !arrived && !rejected && begun && (request->httpStatus == 200 || request->httpStatus == 206);
+  // What arrived of a held blob is kept as if it had been written as it came.
+  std::error_code ignored;
+  if (keep && holding) keep = store(partial, ignored);
   if (!keep) removePartial();
   // A cancelled update does not start the blob again.
   if (request->abortRequested.load() == 1 || attempts >= maxAttempts) return kFinishFailed;
@@ -185,6 +207,23 @@ void ResumableDownloadHandler::progress(NetRequest*, long long done, long long t
   if (!progressCallback) return;
   auto const before = static_cast<long long>(base);
   progressCallback(index, done + before, total > 0 ? total + before : 0);
+}
+
+bool ResumableDownloadHandler::store(path const& where, std::error_code& ec) {
+  file = fs.create_file(where, ec);
+  if (!file) {
+    CRUMB(Error, Update) << "Failed to open file " << where;
+    if (!ec) ec = std::make_error_code(std::errc::io_error);
+    return false;
+  }
+  bool const written = held.empty() || (fs.write_file(file, held.data(), held.size(), ec) && !ec);
+  std::error_code closeError;
+  bool const closed = fs.close_file(file, closeError) && !closeError;
+  if (written && closed) return true;
+  if (!ec) ec = closeError ? closeError : std::make_error_code(std::errc::io_error);
+  std::error_code ignored;
+  (void)fs.remove(where, ignored);
+  return false;
 }
 
 void ResumableDownloadHandler::closeFile() {

@@ -5,7 +5,10 @@
 // a range request. A server that answers the range with the rest of the blob (206 with the
 // matching Content-Range) gets only the missing bytes asked; one that ignores the range sends
 // the whole blob, which then replaces the partial one. Either way the whole blob is checked
-// against its SHA-1 before it takes its complete name.
+// against its SHA-1 before it takes its complete name. A small blob started afresh is held in
+// memory instead while it arrives and, once whole and checked, written under its complete name
+// at once (a file that a kill cut short there fails its SHA-1 and is downloaded again); one
+// that breaks off is written under the partial name, to be continued as any other.
 //
 // Thread safety: a handler belongs to one request; the queue calls it on its worker thread
 // only, one call at a time. prepareStagedDownload runs on the caller's thread.
@@ -60,6 +63,8 @@ class ResumableDownloadHandler : public orvane::net::NetHandler {
   // At the first bytes of an attempt: appends to the partial blob when the server sent the
   // rest of it, else starts it afresh. False when the answer is the wrong part of the blob.
   bool begin(orvane::net::NetRequest const& request);
+  // Writes the held bytes to `file` as a new file; false with ec set (and no file left) on failure.
+  bool store(orvane::filesystem::path const& where, std::error_code& ec);
   void closeFile();
   void removePartial();
 
@@ -76,6 +81,8 @@ class ResumableDownloadHandler : public orvane::net::NetHandler {
   std::uint64_t received = 0;  // bytes of the current attempt
   bool begun = false;
   bool rejected = false;  // the attempt's answer was not the blob
+  bool holding = false;   // the attempt's bytes are in `held`, not in a file
+  std::string held;
   int attempts = 0;
   int maxAttempts = 3;
 };

@@ -740,8 +740,10 @@ bool stageBlobs(UpdateRun const& run, trovel::packed_solution& solution, path co
   return downloadBlobs(run, solution, checks) && verifyStaged(run, solution, folder, checks);
 }
 
-// File writes started ahead of the oldest one still running.
-constexpr std::size_t kInstallWindow = 64;
+// File writes started ahead of the oldest one still running: as many as are flushed together
+// (see file_installs.h), for a flush of the whole file system costs about as much for a few
+// files as for thousands.
+constexpr std::size_t kInstallWindow = 4096;
 
 void logStepFailure(trovel::update_operation const& operation, std::error_code const& ec) {
   CRUMB(Error, Update) << "Update failed for: " << operation.destination << ", Error: " << ec.message();
@@ -761,12 +763,15 @@ bool applyOperations(UpdateRun const& run, trovel::packed_solution const& soluti
   auto const done = [&](std::size_t i) {
     run.progress(85.0 + 15.0 * static_cast<double>(i) / static_cast<double>(count));
   };
-  FileInstalls installs(run.fs, shared);
-  // The file writes started and not done, oldest first, with their places in the order.
+  FileInstalls installs(run.fs, shared, folder);
+  // The file writes started and not done, oldest first, with their places in the order, and
+  // their destinations.
   std::deque<std::pair<std::size_t, trovel::update_operation>> installing;
+  std::set<path> writing;
   auto const finishOldest = [&] {
     auto const [i, write] = std::move(installing.front());
     installing.pop_front();
+    writing.erase(write.destination);
     if (std::error_code const ec = installs.wait()) {
       logStepFailure(write, ec);
       return false;
@@ -775,15 +780,12 @@ bool applyOperations(UpdateRun const& run, trovel::packed_solution const& soluti
     done(i);
     return true;
   };
-  auto const writing = [&](path const& destination) {
-    return std::any_of(installing.begin(), installing.end(),
-                       [&](auto const& started) { return started.second.destination == destination; });
-  };
   trovel::packed_solution::operation_reader operations(solution);
   trovel::update_operation operation;
   for (std::size_t i = 0; operations.next(operation); ++i) {
     bool const write = isFileWrite(operation);
-    while (!installing.empty() && (!write || installing.size() >= kInstallWindow || writing(operation.destination))) {
+    while (!installing.empty() &&
+           (!write || installing.size() >= kInstallWindow || writing.contains(operation.destination))) {
       if (!finishOldest()) return false;
     }
     if (write) {
@@ -791,6 +793,7 @@ bool applyOperations(UpdateRun const& run, trovel::packed_solution const& soluti
       LOG_INFO << reflection::toString(operation.type) << "(" << operation.source << ", " << destination
                << (trovel::isExecutable(operation.permissions) ? ", executable" : "") << ")";
       installs.start(operation, destination);
+      writing.insert(operation.destination);
       installing.emplace_back(i, std::move(operation));
       continue;
     }

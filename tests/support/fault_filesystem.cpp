@@ -46,6 +46,8 @@ std::string nameOf(FsOperation operation) {
       return "hard link";
     case FsOperation::Clone:
       return "clone";
+    case FsOperation::SyncFilesystem:
+      return "sync file system";
   }
   return "?";
 }
@@ -181,6 +183,10 @@ bool FaultFilesystem::sync(path const& p, std::error_code& ec) const {
   std::error_code statusError;
   bool const folder = real.status(p, statusError).type == file_type::directory;
   return !fails(folder ? FsOperation::SyncFolder : FsOperation::SyncFile, ec) && real.sync(p, ec);
+}
+
+bool FaultFilesystem::sync_filesystem(path const& p, std::error_code& ec) const {
+  return !fails(FsOperation::SyncFilesystem, ec) && real.sync_filesystem(p, ec);
 }
 
 bool FaultFilesystem::mkdir(path const& p, std::error_code& ec) const {

@@ -27,25 +27,26 @@ namespace testing_support {
 
 // The operations that can be made to fail.
 enum class FsOperation : std::uint8_t {
-  Create,         // create_file
-  Open,           // open_file
-  Read,           // read_file, read_regular_file
-  Write,          // write_file
-  Close,          // close_file
-  Resize,         // resize
-  Rename,         // rename
-  SyncFile,       // sync of anything but a folder
-  SyncFolder,     // sync of a folder
-  Mkdir,          // mkdir
-  Rmdir,          // rmdir
-  Remove,         // remove_impl (every removal: remove, recursive_remove)
-  Symlink,        // symlink
-  SetExecutable,  // set_executable
-  Exchange,       // exchange
-  HardLink,       // hard_link
-  Clone,          // clone_file
+  Create,          // create_file
+  Open,            // open_file
+  Read,            // read_file, read_regular_file
+  Write,           // write_file
+  Close,           // close_file
+  Resize,          // resize
+  Rename,          // rename
+  SyncFile,        // sync of anything but a folder
+  SyncFolder,      // sync of a folder
+  Mkdir,           // mkdir
+  Rmdir,           // rmdir
+  Remove,          // remove_impl (every removal: remove, recursive_remove)
+  Symlink,         // symlink
+  SetExecutable,   // set_executable
+  Exchange,        // exchange
+  HardLink,        // hard_link
+  Clone,           // clone_file
+  SyncFilesystem,  // sync_filesystem
 };
-inline constexpr std::size_t kFsOperationCount = 17;
+inline constexpr std::size_t kFsOperationCount = 18;
 
 // Whether the file system under test can exchange two entries in one step and make hard links
 // and clones, or refuses all three with ENOTSUP, as some network file systems do.
@@ -112,6 +113,7 @@ class FaultFilesystem : public orvane::filesystem::base_filesystem {
   bool rename(orvane::filesystem::path const& from, orvane::filesystem::path const& to,
               std::error_code& ec) const override;
   bool sync(orvane::filesystem::path const& p, std::error_code& ec) const override;
+  bool sync_filesystem(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool mkdir(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool rmdir(orvane::filesystem::path const& p, std::error_code& ec) const override;
   bool remove_impl(orvane::filesystem::path const& p, std::error_code& ec) const override;

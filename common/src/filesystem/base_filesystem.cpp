@@ -257,6 +257,11 @@ bool base_filesystem::sync(path const&, std::error_code& ec) const {
   return false;
 }
 
+bool base_filesystem::sync_filesystem(path const&, std::error_code& ec) const {
+  ec = notSupported();
+  return false;
+}
+
 bool base_filesystem::copy_file(path const& from, path const& to, bool executable, std::error_code& ec) const {
   file_handle source = open_file(from, "rb", ec);
   if (ec) return false;

@@ -187,6 +187,11 @@ class base_filesystem {
   // Flushes the file or directory p (a final link is followed) to stable storage, so that its
   // contents, or the entries created and renamed in it, survive a crash. False on failure.
   virtual bool sync(path const& p, std::error_code& ec) const;
+  // Flushes every change of the file system holding p (a final link is followed) to stable
+  // storage in one batch, which costs far less than flushing its changed files one by one; each
+  // file's own sync afterwards still reports that file's write errors. False on failure, with
+  // ENOTSUP where the system cannot.
+  virtual bool sync_filesystem(path const& p, std::error_code& ec) const;
 
   // Composites built only on the operations above.
 

@@ -1,5 +1,5 @@
-// The folder and file calls that only some systems have: exchanging two entries in one step and
-// cloning a file's data blocks (copy-on-write). Stateless; safe from any thread.
+// The folder and file calls that only some systems have: exchanging two entries in one step,
+// cloning a file's data blocks (copy-on-write) and flushing a whole file system. Stateless; safe from any thread.
 #pragma once
 
 namespace orvane::filesystem::detail {
@@ -14,5 +14,10 @@ namespace orvane::filesystem::detail {
 // clonefile. 0 on success; -1 with errno set on failure, `to` then absent (EOPNOTSUPP, ENOTTY,
 // EXDEV or EINVAL where the file system cannot clone).
 [[nodiscard]] int cloneFile(char const* from, char const* to);
+
+// Writes every change of the file system holding the open file `fd` to stable storage in one
+// batch: Linux syncfs. 0 on success; -1 with errno set on failure (ENOTSUP where the system has
+// no such call).
+[[nodiscard]] int flushFileSystem(int fd);
 
 }  // namespace orvane::filesystem::detail

@@ -48,4 +48,12 @@ int cloneFile(char const* from, char const* to) {
   return result;
 }
 
+int flushFileSystem(int fd) {
+  int result;
+  do {
+    result = ::syncfs(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 }  // namespace orvane::filesystem::detail

@@ -394,15 +394,24 @@ file_handle posix_filesystem::open_file(path const& p, char const* mode, std::er
 
 file_handle posix_filesystem::create_file(path const& p, std::error_code& ec) const {
   std::string const name = native(p);
-  // unlink never follows a link; a directory is left alone and makes the open fail below.
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
-    ec = last_errno_error();
-    return file_handle();
+  auto const createNew = [&name] {
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  // Most names are new: the unlink, which locks the folder for writing even when there is
+  // nothing to remove, only follows a name that is taken.
+  int fd = createNew();
+  if (fd < 0 && errno == EEXIST) {
+    // unlink never follows a link; a directory is left alone and makes the open fail below.
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+      ec = last_errno_error();
+      return file_handle();
+    }
+    fd = createNew();
   }
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int const error = errno;
     std::error_code again;
@@ -593,6 +602,16 @@ bool posix_filesystem::sync(path const& p, std::error_code& ec) const {
   int const fd = ::open(native(p).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return report(-1, ec);
   int const result = detail::flushToDisk(fd);
+  int const error = errno;
+  ::close(fd);
+  errno = error;
+  return report(result, ec);
+}
+
+bool posix_filesystem::sync_filesystem(path const& p, std::error_code& ec) const {
+  int const fd = ::open(native(p).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return report(-1, ec);
+  int const result = detail::flushFileSystem(fd);
   int const error = errno;
   ::close(fd);
   errno = error;

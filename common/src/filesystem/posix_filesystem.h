@@ -49,6 +49,7 @@ class posix_filesystem : public base_filesystem {
   bool set_file_pointer(file_handle const& file, std::uint64_t offset, std::error_code& ec) const override;
   bool remove_impl(path const& p, std::error_code& ec) const override;
   bool sync(path const& p, std::error_code& ec) const override;
+  bool sync_filesystem(path const& p, std::error_code& ec) const override;
 };
 
 }  // namespace orvane::filesystem

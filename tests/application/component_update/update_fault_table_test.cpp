@@ -42,10 +42,11 @@ using testing_support::snapshotFolder;
 using testing_support::writeFile;
 
 constexpr std::array kOperations = {
-    FsOperation::Create,        FsOperation::Open,     FsOperation::Read,     FsOperation::Write,
-    FsOperation::Close,         FsOperation::Rename,   FsOperation::SyncFile, FsOperation::SyncFolder,
-    FsOperation::Mkdir,         FsOperation::Rmdir,    FsOperation::Remove,   FsOperation::Symlink,
-    FsOperation::SetExecutable, FsOperation::Exchange, FsOperation::HardLink, FsOperation::Clone,
+    FsOperation::Create,         FsOperation::Open,     FsOperation::Read,     FsOperation::Write,
+    FsOperation::Close,          FsOperation::Rename,   FsOperation::SyncFile, FsOperation::SyncFolder,
+    FsOperation::Mkdir,          FsOperation::Rmdir,    FsOperation::Remove,   FsOperation::Symlink,
+    FsOperation::SetExecutable,  FsOperation::Exchange, FsOperation::HardLink, FsOperation::Clone,
+    FsOperation::SyncFilesystem,
 };
 // The kinds an update cannot do without: each must be among the steps counted.
 constexpr std::array kEssential = {FsOperation::Write,      FsOperation::Rename, FsOperation::SyncFile,
@@ -265,7 +266,7 @@ TEST_P(UpdateFaultTable, EveryFailingStepFailsTheRunAndTheNextRunCompletesTheFol
       for (std::errc const error : kErrors) failingRun(operation, step, error, /*once=*/false);
     }
   }
-  for (FsOperation const operation : {FsOperation::SyncFile, FsOperation::SyncFolder}) {
+  for (FsOperation const operation : {FsOperation::SyncFile, FsOperation::SyncFolder, FsOperation::SyncFilesystem}) {
     for (std::size_t step = 1; step <= counter.steps(operation); ++step) {
       failingRun(operation, step, std::errc::io_error, /*once=*/true);
     }

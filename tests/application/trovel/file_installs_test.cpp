@@ -30,7 +30,7 @@ namespace {
 using testing_support::FaultFilesystem;
 using testing_support::FsOperation;
 
-constexpr int kFiles = 100;  // more than are started at once
+constexpr int kFiles = 100;  // more than the pool runs at once
 constexpr int kFolders = 4;  // each made by a step before the writes
 
 std::string fileName(int i) {
@@ -136,6 +136,71 @@ struct FailureRow {
 
 void PrintTo(FailureRow const& row, std::ostream* out) { *out << row.name; }
 
+// Records the files flushed one by one and the flushes of the whole file system.
+class SyncWatch : public FaultFilesystem {
+ public:
+  using FaultFilesystem::FaultFilesystem;
+
+  bool sync(path const& p, std::error_code& ec) const override {
+    {
+      std::lock_guard lock(mutex);
+      synced.insert(p.toUnixyPath());
+    }
+    return FaultFilesystem::sync(p, ec);
+  }
+
+  std::set<std::string> syncedPaths() const {
+    std::lock_guard lock(mutex);
+    return synced;
+  }
+
+ private:
+  mutable std::mutex mutex;
+  mutable std::set<std::string> synced;
+};
+
+struct FlushRow {
+  char const* name;
+  bool wholeRefused;  // the file system cannot be flushed at once (ENOTSUP)
+};
+
+void PrintTo(FlushRow const& row, std::ostream* out) { *out << row.name; }
+
+class FlushedInstallTest : public FileInstallsTest, public ::testing::WithParamInterface<FlushRow> {};
+
+// Where the whole file system can be flushed at once, it is, once for the batch of files, not
+// per file; where it cannot (ENOTSUP), that is no failure. Either way each installed file is
+// flushed on its own in the clone.
+TEST_P(FlushedInstallTest, EveryInstalledFileIsFlushedInTheClone) {
+  FlushRow const& row = GetParam();
+  Tree source(dir / "source");
+  for (int i = 0; i < kFolders; ++i) source.dir("d" + std::to_string(i));
+  for (int i = 0; i < kFiles; ++i) source.file(keyOf(i), noise(1000 + (i % 5) * 3000, 500 + i));
+  start();
+  ReleaseBuilder release(server);
+  release.addFolder(source.root);
+  PublishedManifest const manifest = release.publish("/release.json");
+  SyncWatch watched(fs);
+  StepProgress steps;
+  steps.beforeSteps = [&] {
+    watched.reset();
+    if (row.wholeRefused) watched.failFrom(FsOperation::SyncFilesystem, 1, std::errc::not_supported);
+  };
+
+  ASSERT_TRUE(updateThrough(watched, entryFor(manifest), steps));
+
+  EXPECT_EQ(snapshotFolder(target().toUnixyPath()), snapshotFolder(source.root));
+  EXPECT_EQ(steps.values, stepProgress(kFolders + kFiles, kFolders + kFiles));
+  EXPECT_EQ(watched.calls(FsOperation::SyncFilesystem), 1u) << "one batch of files, one flush of the file system";
+  std::set<std::string> const synced = watched.syncedPaths();
+  std::string const clone = target().toUnixyPath() + ".next";
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(synced.count(clone + "/" + keyOf(i)), 1u) << keyOf(i);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FlushedInstallTest,
+                         ::testing::Values(FlushRow{"flushed_at_once", false}, FlushRow{"flushed_file_by_file", true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // Takes a snapshot of the clone an update is applied to at the first removal inside it once
 // armed, when the failed update discards it: what the steps had done by then.
 class CloneWatch : public FaultFilesystem {
@@ -221,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingInstallTest,
                                            FailureRow{"the_last_rename", FsOperation::Rename, kFiles, false},
                                            FailureRow{"the_first_flush", FsOperation::SyncFile, 1, true},
                                            FailureRow{"a_flush_in_the_middle", FsOperation::SyncFile, 37, true},
-                                           FailureRow{"the_last_flush", FsOperation::SyncFile, kFiles, true}),
+                                           FailureRow{"the_last_flush", FsOperation::SyncFile, kFiles, true},
+                                           // Counts as the flush of the first file it covers.
+                                           FailureRow{"the_file_system_flush", FsOperation::SyncFilesystem, 1, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Downloads into the staging folder against servers that honour, ignore or botch range
 // requests: the whole blob always ends up under its complete name with its SHA-1, and only the
-// missing bytes are asked for where a partial blob is left.
+// missing bytes are asked for where a partial blob is left. Each case runs with a blob written
+// as it arrives and with a small one held in memory until it is whole.
 #include "application/tasks/staged_download.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,9 @@ enum class Ranges {
   BreaksOffOnce,  // the first answer stops half-way through; later ones honour ranges
 };
 
-class StagedDownloadTest : public UpdateTest {
+class StagedDownloadTest : public UpdateTest, public testing::WithParamInterface<std::size_t> {
  protected:
-  static constexpr std::size_t kSize = 300000;
+  std::size_t const kSize = GetParam();
 
   void SetUp() override {
     UpdateTest::SetUp();
@@ -127,8 +128,8 @@ class StagedDownloadTest : public UpdateTest {
   std::vector<std::string> ranges;  // guarded by `mutex`; the Range header of each request
 };
 
-TEST_F(StagedDownloadTest, APartialBlobIsContinuedOrReplacedAsTheServerAnswers) {
-  std::size_t const kept = 100000;
+TEST_P(StagedDownloadTest, APartialBlobIsContinuedOrReplacedAsTheServerAnswers) {
+  std::size_t const kept = kSize / 3;
   std::string const keptRange = "bytes=" + std::to_string(kept) + "-";
   struct Case {
     char const* name;
@@ -178,7 +179,7 @@ TEST_F(StagedDownloadTest, APartialBlobIsContinuedOrReplacedAsTheServerAnswers) 
   }
 }
 
-TEST_F(StagedDownloadTest, ATransferThatBreaksOffIsContinuedByTheRetry) {
+TEST_P(StagedDownloadTest, ATransferThatBreaksOffIsContinuedByTheRetry) {
   mode = Ranges::BreaksOffOnce;
 
   std::shared_ptr<NetRequest> const request = run();
@@ -193,7 +194,7 @@ TEST_F(StagedDownloadTest, ATransferThatBreaksOffIsContinuedByTheRetry) {
   EXPECT_LT(served.load(), kSize + kSize / 2) << "nothing arrived twice but what was in flight";
 }
 
-TEST_F(StagedDownloadTest, ABlobStagedWithItsSha1IsNotDownloadedAgain) {
+TEST_P(StagedDownloadTest, ABlobStagedWithItsSha1IsNotDownloadedAgain) {
   writeFile(staged(), blob);
   EXPECT_EQ(run(), nullptr);
   EXPECT_EQ(answered.load(), 0u);
@@ -216,7 +217,7 @@ TEST_F(StagedDownloadTest, ABlobStagedWithItsSha1IsNotDownloadedAgain) {
   EXPECT_TRUE(readFile(staged()) == blob);
 }
 
-TEST_F(StagedDownloadTest, AnErrorAnswerLeavesNeitherAPartialNorAStagedBlob) {
+TEST_P(StagedDownloadTest, AnErrorAnswerLeavesNeitherAPartialNorAStagedBlob) {
   writeFile(partial(), blob.substr(0, 1000));
   trovel::download_operation operation = download();
   operation.url = server.url("/failing");
@@ -230,6 +231,11 @@ TEST_F(StagedDownloadTest, AnErrorAnswerLeavesNeitherAPartialNorAStagedBlob) {
   EXPECT_FALSE(exists(staged()));
   EXPECT_FALSE(exists(partial())) << "an error page is not part of the blob";
 }
+
+INSTANTIATE_TEST_SUITE_P(Blobs, StagedDownloadTest, testing::Values(std::size_t{300000}, std::size_t{40000}),
+                         [](testing::TestParamInfo<std::size_t> const& info) {
+                           return info.param > 65536 ? "WrittenAsTheyArrive" : "HeldUntilWhole";
+                         });
 
 }  // namespace
 }  // namespace update_testing

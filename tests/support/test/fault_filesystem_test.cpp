@@ -124,6 +124,15 @@ std::vector<OperationRow> operationRows() {
          return fs.sync(itemPath(dir, i), ec);
        },
        noTrace},
+      {"sync file system", FsOperation::SyncFilesystem, makeItem,
+       [](base_filesystem const& fs, TempDir const& dir, int i, std::error_code& ec) {
+         // Where the system cannot flush a whole file system, the call reached it all the same.
+         if (fs.sync_filesystem(itemPath(dir, i), ec)) return true;
+         if (ec != std::errc::not_supported) return false;
+         ec.clear();
+         return true;
+       },
+       noTrace},
       {"mkdir", FsOperation::Mkdir, none,
        [](base_filesystem const& fs, TempDir const& dir, int i, std::error_code& ec) {
          return fs.mkdir(itemPath(dir, i), ec);
