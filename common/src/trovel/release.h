@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "filesystem/path.h"
+#include "trovel/manifest_text.h"
 #include "trovel/manifests.h"
 
 namespace orvane::filesystem {
@@ -103,6 +104,10 @@ struct release {
   [[nodiscard]] static release fromTrovelManifest(ReleaseManifest&& manifest);
   // An empty, not valid release when the text does not read as a release manifest.
   [[nodiscard]] static release fromTrovelManifestContents(std::string const& text);
+  // The same for a text in pieces (the same release, the same lines logged), emptying `text`. A
+  // manifest whose keys come sorted is read piece by piece, each freed once passed; any other is
+  // put together whole and read as by fromTrovelManifestContents.
+  [[nodiscard]] static release fromTrovelManifestText(manifest_text&& text);
   // The same, releasing the text once it is read.
   [[nodiscard]] static release fromTrovelManifestContents(std::string&& text);
   // An empty, not valid release with ec set when the file cannot be read.

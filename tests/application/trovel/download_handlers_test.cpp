@@ -114,10 +114,10 @@ TEST_F(DownloadHandlerTest, ALaterMatchingAttemptSucceedsWithNothingLeftFromTheE
   EXPECT_EQ(blob->result, NetResult::Success);
   EXPECT_EQ(readFile(file("out")), body);
 
-  std::string manifest;
+  trovel::manifest_text manifest;
   auto const checked = fetch("/manifest", std::make_shared<CheckedManifestHandler>(sha1Hex(body), manifest, nullptr));
   EXPECT_EQ(checked->result, NetResult::Success);
-  EXPECT_EQ(manifest, body);
+  EXPECT_EQ(manifest.takeWhole(), body);
   EXPECT_EQ(server.requestCount("/blob"), 2u);
   EXPECT_EQ(server.requestCount("/manifest"), 2u);
 }
@@ -125,7 +125,7 @@ TEST_F(DownloadHandlerTest, ALaterMatchingAttemptSucceedsWithNothingLeftFromTheE
 TEST_F(DownloadHandlerTest, AManifestThatNeverMatchesLeavesNothingAfterFourAttempts) {
   server.put("/manifest", "{\"files\":{}}");
   start();
-  std::string manifest;
+  trovel::manifest_text manifest;
   ProgressLog progress;
   auto handler = std::make_shared<CheckedManifestHandler>(sha1Hex("other"), manifest, progress.callback());
   auto const request = fetch("/manifest", handler);
@@ -133,7 +133,7 @@ TEST_F(DownloadHandlerTest, AManifestThatNeverMatchesLeavesNothingAfterFourAttem
   EXPECT_EQ(request->result, NetResult::Failed);
   EXPECT_EQ(server.requestCount("/manifest"), 4u);
   EXPECT_EQ(handler->attempts, 3);
-  EXPECT_EQ(manifest, "");
+  EXPECT_EQ(manifest.takeWhole(), "");
   ASSERT_FALSE(progress.indices.empty());
   EXPECT_TRUE(std::all_of(progress.indices.begin(), progress.indices.end(), [](int i) { return i == 0; }));
 }
