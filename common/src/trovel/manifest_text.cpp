@@ -5,7 +5,8 @@
 
 namespace trovel {
 
-manifest_text::manifest_text(std::string_view text, std::size_t pieceBytes_) : pieceBytes(std::max<std::size_t>(1, pieceBytes_)) {
+manifest_text::manifest_text(std::string_view text, std::size_t pieceBytes_)
+    : pieceBytes(std::max<std::size_t>(1, pieceBytes_)) {
   append(text);
 }
 

@@ -404,10 +404,11 @@ release release::fromTrovelManifestText(manifest_text&& text) {
     return fromTrovelManifestContents(text.takeWhole());
   }
   manifest_builder builder;
-  bool const read = readSortedReleaseManifestEntries(text, true, [&builder](std::string const& key, SourceEntry& entry) {
-    builder.add(key, entry);
-    return true;
-  });
+  bool const read =
+      readSortedReleaseManifestEntries(text, true, [&builder](std::string const& key, SourceEntry& entry) {
+        builder.add(key, entry);
+        return true;
+      });
   text.clear();
   release result = std::move(builder).finish();
   // The same text read the same way a second time.

@@ -19,7 +19,7 @@ class sha1_text {
  public:
   sha1_text() noexcept;
   // Implicit: a release is filled from the strings that readers and hashers give.
-  sha1_text(std::string_view text);  // NOLINT(google-explicit-constructor)
+  sha1_text(std::string_view text);                                          // NOLINT(google-explicit-constructor)
   sha1_text(std::string const& text) : sha1_text(std::string_view(text)) {}  // NOLINT(google-explicit-constructor)
   sha1_text(char const* text) : sha1_text(std::string_view(text)) {}         // NOLINT(google-explicit-constructor)
   sha1_text(sha1_text const& other);

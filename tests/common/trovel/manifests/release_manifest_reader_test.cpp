@@ -94,8 +94,10 @@ TEST(SortedReleaseManifestEntries, VisitsEntriesInOrderOrGivesUp) {
   init();
   std::vector<SortedCase> const rows = {
       {"empty files", R"({"files": {}})", true, {}},
-      {"sorted", R"({"files": {"a": {"type": "directory"}, "a/b": {"type": "link", "target": "}\""}, "b": {}}})",
-       true, {"a", "a/b", "b"}},
+      {"sorted",
+       R"({"files": {"a": {"type": "directory"}, "a/b": {"type": "link", "target": "}\""}, "b": {}}})",
+       true,
+       {"a", "a/b", "b"}},
       {"byte order, not case order", R"({"files": {"B": {}, "a": {}, "Ã©": {}}})", true, {"B", "a", "Ã©"}},
       {"out of order", R"({"files": {"b": {}, "a": {}}})", false, {"b"}},
       {"repeated key", R"({"files": {"a": {}, "a": {}}})", false, {"a"}},
@@ -108,11 +110,12 @@ TEST(SortedReleaseManifestEntries, VisitsEntriesInOrderOrGivesUp) {
       for (bool const consume : {false, true}) {
         manifest_text text(row.text, pieceBytes);
         std::vector<std::string> keys;
-        bool const read = readSortedReleaseManifestEntries(text, consume, [&](std::string const& key, SourceEntry& entry) {
-          keys.push_back(key);
-          if (whole) EXPECT_EQ(entry, whole->files.at(key)) << row.name << " " << key;
-          return true;
-        });
+        bool const read =
+            readSortedReleaseManifestEntries(text, consume, [&](std::string const& key, SourceEntry& entry) {
+              keys.push_back(key);
+              if (whole) EXPECT_EQ(entry, whole->files.at(key)) << row.name << " " << key;
+              return true;
+            });
         std::string const where = std::string(row.name) + ", pieces of " + std::to_string(pieceBytes);
         EXPECT_EQ(read, row.read) << where;
         EXPECT_EQ(keys, row.keys) << where;

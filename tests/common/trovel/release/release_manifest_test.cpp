@@ -364,8 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
         PiecesCase{"SyntaxErrorLate", R"({"files": {"a": {"type": "directory"}, "b": {"type": "directory"})"},
         PiecesCase{"WrongFieldTypeInTheLastEntry",
                    R"({"files": {"a": {"type": "directory"}, "b": {"type": "directory", "executable": 1}}})"},
-        PiecesCase{"BadEntriesWarnInKeyOrder",
-                   R"({"files": {"../up": {"type": "directory"}, "a": {"downloads": {}}, "a/": {"type": "directory"}}})"}),
+        PiecesCase{
+            "BadEntriesWarnInKeyOrder",
+            R"({"files": {"../up": {"type": "directory"}, "a": {"downloads": {}}, "a/": {"type": "directory"}}})"}),
     [](testing::TestParamInfo<PiecesCase> const& info) { return std::string(info.param.name); });
 
 }  // namespace
