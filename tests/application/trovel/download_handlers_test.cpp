@@ -122,6 +122,21 @@ TEST_F(DownloadHandlerTest, ALaterMatchingAttemptSucceedsWithNothingLeftFromTheE
   EXPECT_EQ(server.requestCount("/manifest"), 2u);
 }
 
+// A manifest of several pieces arrives whole and in order, no piece beyond its bound, so that a
+// reader can free each one behind it.
+TEST_F(DownloadHandlerTest, ALargeManifestIsKeptInBoundedPieces) {
+  std::string const body = text(3 * trovel::manifest_text::kPieceBytes + 12345, 7);
+  server.put("/manifest", body);
+  start();
+  trovel::manifest_text manifest;
+  auto const checked = fetch("/manifest", std::make_shared<CheckedManifestHandler>(sha1Hex(body), manifest, nullptr));
+  EXPECT_EQ(checked->result, NetResult::Success);
+  EXPECT_EQ(manifest.size(), body.size());
+  EXPECT_EQ(manifest.pieces().size(), 4u);
+  for (std::string const& piece : manifest.pieces()) EXPECT_LE(piece.size(), trovel::manifest_text::kPieceBytes);
+  EXPECT_EQ(manifest.takeWhole(), body);
+}
+
 TEST_F(DownloadHandlerTest, AManifestThatNeverMatchesLeavesNothingAfterFourAttempts) {
   server.put("/manifest", "{\"files\":{}}");
   start();
