@@ -139,7 +139,7 @@ void TrovelDownloadHandler::progress(NetRequest*, long long done, long long tota
   if (progressCallback) progressCallback(index, done, total);
 }
 
-CheckedManifestHandler::CheckedManifestHandler(std::string expectedSha1, std::string& output_,
+CheckedManifestHandler::CheckedManifestHandler(std::string expectedSha1, trovel::manifest_text& output_,
                                                DownloadProgressCallback progress, std::uint64_t maxBytes_)
     : checker(std::move(expectedSha1)), output(output_), progressCallback(std::move(progress)), maxBytes(maxBytes_) {}
 
@@ -151,7 +151,7 @@ std::int32_t CheckedManifestHandler::write(NetRequest* request, char const* data
     return kWriteStop;
   }
   checker.update(data, length);
-  output.append(data, length);
+  output.append(std::string_view(data, length));
   return kWriteAccepted;
 }
 

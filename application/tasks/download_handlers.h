@@ -2,7 +2,7 @@
 // and a download counts only when its SHA-1 matches the one the manifest announced; a mismatch
 // or a failed transfer makes the network queue run the request again from the start, up to
 // three times. TrovelDownloadHandler writes a file (optionally decoding LZMA-alone data on the
-// way), CheckedManifestHandler collects a manifest in memory, and make_download_operation turns
+// way), CheckedManifestHandler collects a manifest in memory (in pieces), and make_download_operation turns
 // a download of the update solution into a request with the right handler.
 //
 // Thread safety: a handler belongs to one request; the queue calls it on its worker thread
@@ -25,6 +25,7 @@
 #include "net/net_handler.h"
 #include "net/net_request.h"
 #include "trovel/lzma_decoder.h"
+#include "trovel/manifest_text.h"
 #include "trovel/sha1.h"
 #include "trovel/update_solution.h"
 
@@ -134,7 +135,7 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
  public:
   // `output` must outlive the request. An attempt fails once its body (counted after content
   // decoding) grows past `maxBytes`, so no server can fill the memory.
-  CheckedManifestHandler(std::string expectedSha1, std::string& output, DownloadProgressCallback progress,
+  CheckedManifestHandler(std::string expectedSha1, trovel::manifest_text& output, DownloadProgressCallback progress,
                          std::uint64_t maxBytes = kNoSizeLimit);
   ~CheckedManifestHandler() override;
 
@@ -148,7 +149,7 @@ class CheckedManifestHandler : public orvane::net::NetHandler {
   void progress(orvane::net::NetRequest* request, long long done, long long total) override;
 
   CheckSHA1 checker;
-  std::string& output;
+  trovel::manifest_text& output;
   DownloadProgressCallback progressCallback;
   std::uint64_t maxBytes = kNoSizeLimit;
   int attempts = 0;

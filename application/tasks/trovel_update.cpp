@@ -369,7 +369,7 @@ void moveUnclaimed(trovel::release& into, Map& to, Map& from) {
 // is done (it is on return); the progress goes from 0 to `share` percent. The finished request:
 // NetResult::Success when the whole manifest arrived with its SHA-1.
 std::shared_ptr<NetRequest> fetchManifest(NetQueue& queue, UpdateEntry const& entry, double share,
-                                          UpdateProgressCallback const& progress, std::string& body) {
+                                          UpdateProgressCallback const& progress, trovel::manifest_text& body) {
   auto request = std::make_shared<NetRequest>(entry.manifestUrl);
   request->setHandler(std::make_shared<CheckedManifestHandler>(
       entry.manifestSha1, body,
@@ -432,14 +432,14 @@ trovel::release getAllManifests(NetQueue& queue, std::vector<UpdateEntry> const&
     }
     CRUMB(Info, Update) << "Downloading " << entry.manifestUrl;
     status("Downloading manifest...");
-    std::string body;
+    trovel::manifest_text body;
     std::shared_ptr<NetRequest> const request = fetchManifest(queue, entry, 5.0, progress, body);
     if (request->result != NetResult::Success) {
       CRUMB(Error, Update) << "Could not get manifest from trovel backend.";
       if (auto cause = causeOfDownload(*request)) noteFailure(std::move(*cause));
       continue;
     }
-    trovel::release release = trovel::release::fromTrovelManifestContents(std::move(body));
+    trovel::release release = trovel::release::fromTrovelManifestText(std::move(body));
     if (!release.valid) {
       CRUMB(Error, Update) << "Failed to parse manifest from trovel backend.";
       continue;
@@ -974,7 +974,7 @@ std::optional<std::pair<trovel::download_operation, std::uint64_t>> singleFileDo
 // failure or an abort.
 trovel::release singleFileManifest(NetQueue& queue, UpdateEntry const& entry, UpdateProgressCallback const& progress,
                                    UpdateAbortCallback const& abort) {
-  std::string body;
+  trovel::manifest_text body;
   std::shared_ptr<NetRequest> const request = fetchManifest(queue, entry, 10.0, progress, body);
   if (abort()) {
     LOG_WARNING << "User requested to abort trovel single file update after downloading manifest";
@@ -984,7 +984,7 @@ trovel::release singleFileManifest(NetQueue& queue, UpdateEntry const& entry, Up
     REPORT(Error) << "Could not get manifest from trovel backend.\n";
     return {};
   }
-  trovel::release release = trovel::release::fromTrovelManifestContents(body);
+  trovel::release release = trovel::release::fromTrovelManifestText(std::move(body));
   if (!release.valid) {
     REPORT(Error) << "Specified file is not a valid manifest or there was an error while reading the file.\n";
   }

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     logging::setLogHandler([](std::string_view) {});
     trovel::release const found = inspect(dir, cache);
     for (auto const& [relative, file] : found.files) {
-      std::printf("%s  %s\n", file.sha1.c_str(), relative.toUnixyPath().c_str());
+      std::printf("%s  %s\n", file.sha1.text().c_str(), relative.toUnixyPath().c_str());
     }
     return found.valid ? 0 : 1;
   }

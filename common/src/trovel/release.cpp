@@ -11,6 +11,7 @@
 #include "filesystem/read_ahead_directory_iterator.h"
 #include "logging/log.h"
 #include "trovel/file_contents.h"
+#include "trovel/release_manifest_reader.h"
 #include "trovel/sha1.h"
 #include "trovel/sha1_cacher.h"
 #include "trovel/threadpool.h"
@@ -324,6 +325,70 @@ bool linksAreSafe(release const& result) {
   return safe;
 }
 
+// Builds a release from manifest entries given in ascending key order.
+class manifest_builder {
+ public:
+  manifest_builder() { result.valid = true; }
+
+  // Takes one entry (its addresses are moved out); a bad one is logged and skipped.
+  void add(std::string const& key, trovel::SourceEntry& entry) {
+    path const p = path::fromUnixyPath(key);
+    if (!acceptable(key, p, entry)) {
+      result.valid = false;
+      return;
+    }
+    switch (entry.type) {
+      case trovel::SourceType::Link:
+        if (!addLink(result, p, entry)) result.valid = false;
+        break;
+      case trovel::SourceType::Directory:
+        result.directories.insert(p);
+        addAncestors(result, p);
+        break;
+      case trovel::SourceType::File:
+        if (!addFile(result, key, p, entry)) result.valid = false;
+        break;
+      default:
+        result.valid = false;
+        break;
+    }
+    if (!result.files.contains(p) && !result.symlinks.contains(p)) otherSeen.insert(p);
+  }
+
+  release finish() && {
+    if (!linksAreSafe(result)) result.valid = false;
+    if (result.valid) result.directories.insert(path::fromAbstractPath("."));
+    return std::move(result);
+  }
+
+ private:
+  // False (logged) for a key with a control character, one outside the folder and one whose
+  // path an earlier key already gave.
+  bool acceptable(std::string const& key, path const& p, trovel::SourceEntry const& entry) const {
+    // These warnings name the entry by its key: a manifest key shows no user folder, and the
+    // sanitized path form would hide what is wrong with it.
+    if (hasControlCharacter(key)) {
+      // Escaped: the raw key could break the log line.
+      LOG_WARNING << "an entry has a control character in its name \"" << key << "\", skipping...";
+      return false;
+    }
+    if (leavesFolder(p) || (p.empty() && entry.type != trovel::SourceType::Directory)) {
+      LOG_WARNING << "entry \"" << key << "\" does not lie inside the installed folder, skipping...";
+      return false;
+    }
+    if (result.files.contains(p) || result.symlinks.contains(p) || otherSeen.contains(p)) {
+      LOG_WARNING << "we already have this path... " << p;
+      return false;
+    }
+    return true;
+  }
+
+  release result;
+  // Paths of earlier keys that the release records neither as a file nor as a link (directories
+  // and skipped entries); the others are looked up in the release, which saves a copy of each.
+  std::set<path, orvane::filesystem::fast_path_compare> otherSeen;
+};
+
 }  // namespace
 
 namespace trovel {
@@ -334,60 +399,33 @@ release release::fromTrovelManifest(ReleaseManifest const& manifest) {
 }
 
 release release::fromTrovelManifest(ReleaseManifest&& manifest) {
-  release result;
-  result.valid = true;
-  // Paths of earlier keys that the release records neither as a file nor as a link (directories
-  // and skipped entries); the others are looked up in the release, which saves a copy of each.
-  std::set<path, orvane::filesystem::fast_path_compare> otherSeen;
-  auto const seenBefore = [&](path const& p) {
-    return result.files.contains(p) || result.symlinks.contains(p) || otherSeen.contains(p);
-  };
-
+  manifest_builder builder;
   // std::map keeps the keys in ascending byte order. Each entry is dropped once it is taken, so
   // that the manifest and the release never both hold every file.
   while (!manifest.files.empty()) {
     auto node = manifest.files.extract(manifest.files.begin());
-    std::string const& key = node.key();
-    SourceEntry& entry = node.mapped();
-    path const p = path::fromUnixyPath(key);
-    // These warnings name the entry by its key: a manifest key shows no user folder, and the
-    // sanitized path form would hide what is wrong with it.
-    if (hasControlCharacter(key)) {
-      // Escaped: the raw key could break the log line.
-      LOG_WARNING << "an entry has a control character in its name \"" << key << "\", skipping...";
-      result.valid = false;
-      continue;
-    }
-    if (leavesFolder(p) || (p.empty() && entry.type != SourceType::Directory)) {
-      LOG_WARNING << "entry \"" << key << "\" does not lie inside the installed folder, skipping...";
-      result.valid = false;
-      continue;
-    }
-    if (seenBefore(p)) {
-      LOG_WARNING << "we already have this path... " << p;
-      result.valid = false;
-      continue;
-    }
-    switch (entry.type) {
-      case SourceType::Link:
-        if (!addLink(result, p, entry)) result.valid = false;
-        break;
-      case SourceType::Directory:
-        result.directories.insert(p);
-        addAncestors(result, p);
-        break;
-      case SourceType::File:
-        if (!addFile(result, key, p, entry)) result.valid = false;
-        break;
-      default:
-        result.valid = false;
-        break;
-    }
-    if (!result.files.contains(p) && !result.symlinks.contains(p)) otherSeen.insert(p);
+    builder.add(node.key(), node.mapped());
   }
+  return std::move(builder).finish();
+}
 
-  if (!linksAreSafe(result)) result.valid = false;
-  if (result.valid) result.directories.insert(path::fromAbstractPath("."));
+release release::fromTrovelManifestText(manifest_text&& text) {
+  // A first reading checks the whole text without keeping anything, so that the entries can
+  // then be taken as they are read, with the text freed behind them. Keys in ascending order
+  // are taken in the order of the map the whole reading would fill.
+  if (!readSortedReleaseManifestEntries(text, false, [](std::string const&, SourceEntry&) { return true; })) {
+    return fromTrovelManifestContents(text.takeWhole());
+  }
+  manifest_builder builder;
+  bool const read =
+      readSortedReleaseManifestEntries(text, true, [&builder](std::string const& key, SourceEntry& entry) {
+        builder.add(key, entry);
+        return true;
+      });
+  text.clear();
+  release result = std::move(builder).finish();
+  // The same text read the same way a second time.
+  if (!read) result = release();
   return result;
 }
 

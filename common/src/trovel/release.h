@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "filesystem/path.h"
+#include "trovel/manifest_text.h"
 #include "trovel/manifests.h"
+#include "trovel/sha1_text.h"
 
 namespace orvane::filesystem {
 class base_filesystem;
@@ -29,7 +31,7 @@ namespace trovel {
 
 // One regular file.
 struct file_entry {
-  std::string sha1;  // of the contents; empty when hashing failed
+  sha1_text sha1;  // of the contents; empty when hashing failed
   bool executable = false;
   std::uint64_t size = 0;
 
@@ -43,7 +45,7 @@ struct source_entry {
 
   std::int32_t kind = kDownload;
   CompressionType compression = CompressionType::Raw;
-  std::string sha1;  // of the downloaded blob (the compressed bytes for Lzma)
+  sha1_text sha1;  // of the downloaded blob (the compressed bytes for Lzma)
   std::string url;
   std::uint64_t size = 0;  // of the downloaded blob
 
@@ -85,7 +87,7 @@ class source_set {
 // Paths are relative to the described folder, without root; the empty path is the folder.
 struct release {
   // Content SHA-1 -> where that content can be fetched; empty for an inspected folder.
-  std::map<std::string, source_set> sources;
+  std::map<sha1_text, source_set> sources;
   // False when the description could not be built completely.
   bool valid = false;
   // Every directory, the folder itself (the empty path) included.
@@ -103,6 +105,10 @@ struct release {
   [[nodiscard]] static release fromTrovelManifest(ReleaseManifest&& manifest);
   // An empty, not valid release when the text does not read as a release manifest.
   [[nodiscard]] static release fromTrovelManifestContents(std::string const& text);
+  // The same for a text in pieces (the same release, the same lines logged), emptying `text`. A
+  // manifest whose keys come sorted is read piece by piece, each freed once passed; any other is
+  // put together whole and read as by fromTrovelManifestContents.
+  [[nodiscard]] static release fromTrovelManifestText(manifest_text&& text);
   // The same, releasing the text once it is read.
   [[nodiscard]] static release fromTrovelManifestContents(std::string&& text);
   // An empty, not valid release with ec set when the file cannot be read.

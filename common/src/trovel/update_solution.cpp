@@ -171,13 +171,13 @@ bool writeFiles(path const& stagingFolder, release const& target, path_list cons
   for (std::size_t i = 0; i < entries.size(); ++i) {
     path const& p = *written[i];
     file_entry const& file = entries[i]->second;
-    path staged = stagingFolder / file.sha1;
+    path staged = stagingFolder / file.sha1.text();
     if (firstOfContent[i] == i) {
       auto const sources = target.sources.find(file.sha1);
       source_entry const* const download = sources == target.sources.end() ? nullptr : firstDownload(sources->second);
       if (download == nullptr) {
         // Only a release not built from manifests can lack one; nothing could write this file.
-        LOG_ERROR << "No download source for " << p << " (" << file.sha1 << ")";
+        LOG_ERROR << "No download source for " << p << " (" << file.sha1.text() << ")";
         return false;
       }
       out.download(download_operation(file, *download, staged), file.size);

@@ -114,18 +114,33 @@ TEST_F(DownloadHandlerTest, ALaterMatchingAttemptSucceedsWithNothingLeftFromTheE
   EXPECT_EQ(blob->result, NetResult::Success);
   EXPECT_EQ(readFile(file("out")), body);
 
-  std::string manifest;
+  trovel::manifest_text manifest;
   auto const checked = fetch("/manifest", std::make_shared<CheckedManifestHandler>(sha1Hex(body), manifest, nullptr));
   EXPECT_EQ(checked->result, NetResult::Success);
-  EXPECT_EQ(manifest, body);
+  EXPECT_EQ(manifest.takeWhole(), body);
   EXPECT_EQ(server.requestCount("/blob"), 2u);
   EXPECT_EQ(server.requestCount("/manifest"), 2u);
+}
+
+// A manifest of several pieces arrives whole and in order, no piece beyond its bound, so that a
+// reader can free each one behind it.
+TEST_F(DownloadHandlerTest, ALargeManifestIsKeptInBoundedPieces) {
+  std::string const body = text(3 * trovel::manifest_text::kPieceBytes + 12345, 7);
+  server.put("/manifest", body);
+  start();
+  trovel::manifest_text manifest;
+  auto const checked = fetch("/manifest", std::make_shared<CheckedManifestHandler>(sha1Hex(body), manifest, nullptr));
+  EXPECT_EQ(checked->result, NetResult::Success);
+  EXPECT_EQ(manifest.size(), body.size());
+  EXPECT_EQ(manifest.pieces().size(), 4u);
+  for (std::string const& piece : manifest.pieces()) EXPECT_LE(piece.size(), trovel::manifest_text::kPieceBytes);
+  EXPECT_EQ(manifest.takeWhole(), body);
 }
 
 TEST_F(DownloadHandlerTest, AManifestThatNeverMatchesLeavesNothingAfterFourAttempts) {
   server.put("/manifest", "{\"files\":{}}");
   start();
-  std::string manifest;
+  trovel::manifest_text manifest;
   ProgressLog progress;
   auto handler = std::make_shared<CheckedManifestHandler>(sha1Hex("other"), manifest, progress.callback());
   auto const request = fetch("/manifest", handler);
@@ -133,7 +148,7 @@ TEST_F(DownloadHandlerTest, AManifestThatNeverMatchesLeavesNothingAfterFourAttem
   EXPECT_EQ(request->result, NetResult::Failed);
   EXPECT_EQ(server.requestCount("/manifest"), 4u);
   EXPECT_EQ(handler->attempts, 3);
-  EXPECT_EQ(manifest, "");
+  EXPECT_EQ(manifest.takeWhole(), "");
   ASSERT_FALSE(progress.indices.empty());
   EXPECT_TRUE(std::all_of(progress.indices.begin(), progress.indices.end(), [](int i) { return i == 0; }));
 }

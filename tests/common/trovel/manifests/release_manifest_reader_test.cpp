@@ -4,8 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "reflection/json.h"
+#include "trovel/manifest_text.h"
 #include "trovel/manifests.h"
 
 namespace trovel {
@@ -76,6 +79,81 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+struct SortedCase {
+  char const* name;
+  std::string text;
+  bool read;                      // the answer
+  std::vector<std::string> keys;  // visited, in order
+};
+
+// Keys in strictly ascending byte order are read in pieces of any size, visiting each entry as
+// the whole reader binds it; any other text gives up. Without consuming, the text is left as it
+// was; consuming a text that reads empties every piece.
+TEST(SortedReleaseManifestEntries, VisitsEntriesInOrderOrGivesUp) {
+  init();
+  std::vector<SortedCase> const rows = {
+      {"empty files", R"({"files": {}})", true, {}},
+      {"sorted",
+       R"({"files": {"a": {"type": "directory"}, "a/b": {"type": "link", "target": "}\""}, "b": {}}})",
+       true,
+       {"a", "a/b", "b"}},
+      {"byte order, not case order", R"({"files": {"B": {}, "a": {}, "Ã©": {}}})", true, {"B", "a", "Ã©"}},
+      {"out of order", R"({"files": {"b": {}, "a": {}}})", false, {"b"}},
+      {"repeated key", R"({"files": {"a": {}, "a": {}}})", false, {"a"}},
+      {"entry that does not bind", R"({"files": {"a": {}, "b": {"type": 7}}})", false, {"a"}},
+      {"syntax error at the end", R"({"files": {"a": {}})", false, {"a"}},
+  };
+  for (SortedCase const& row : rows) {
+    std::optional<ReleaseManifest> const whole = readWhole(row.text);
+    for (std::size_t const pieceBytes : {std::size_t{1}, std::size_t{2}, std::size_t{5}, row.text.size()}) {
+      for (bool const consume : {false, true}) {
+        manifest_text text(row.text, pieceBytes);
+        std::vector<std::string> keys;
+        bool const read =
+            readSortedReleaseManifestEntries(text, consume, [&](std::string const& key, SourceEntry& entry) {
+              keys.push_back(key);
+              if (whole) EXPECT_EQ(entry, whole->files.at(key)) << row.name << " " << key;
+              return true;
+            });
+        std::string const where = std::string(row.name) + ", pieces of " + std::to_string(pieceBytes);
+        EXPECT_EQ(read, row.read) << where;
+        EXPECT_EQ(keys, row.keys) << where;
+        if (consume && read) {
+          for (std::string const& piece : text.pieces()) EXPECT_TRUE(piece.empty()) << where;
+        } else if (!consume) {
+          EXPECT_EQ(text.takeWhole(), row.text) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(SortedReleaseManifestEntries, AVisitorAnsweringFalseStopsTheReading) {
+  init();
+  manifest_text text(R"({"files": {"a": {}, "b": {}, "c": {}}})", 4);
+  std::vector<std::string> keys;
+  EXPECT_FALSE(readSortedReleaseManifestEntries(text, false, [&](std::string const& key, SourceEntry&) {
+    keys.push_back(key);
+    return key != "b";
+  }));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
+}
+
+// However the bytes are appended, the pieces hold them in order, none longer than its bound.
+TEST(ManifestText, PiecesHoldTheAppendedBytesInOrder) {
+  std::string const bytes = "0123456789abcdefghij";
+  for (std::size_t const step : {std::size_t{1}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
+    manifest_text text(std::string_view(), 4);
+    for (std::size_t at = 0; at < bytes.size(); at += step) text.append(std::string_view(bytes).substr(at, step));
+    EXPECT_EQ(text.size(), bytes.size()) << step;
+    EXPECT_EQ(text.pieces().size(), 5u) << step;
+    for (std::string const& piece : text.pieces()) EXPECT_LE(piece.size(), 4u) << step;
+    EXPECT_EQ(text.takeWhole(), bytes) << step;
+    EXPECT_TRUE(text.empty()) << step;
+    EXPECT_TRUE(text.pieces().empty()) << step;
+  }
+}
 
 }  // namespace
 }  // namespace trovel

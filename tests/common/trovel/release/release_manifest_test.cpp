@@ -4,6 +4,8 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "filesystem/path.h"
@@ -11,6 +13,7 @@
 #include "fixtures/trovel/release_text.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
+#include "trovel/manifest_text.h"
 #include "trovel/manifests.h"
 #include "trovel/release.h"
 
@@ -71,6 +74,24 @@ TEST_P(ReleaseFromManifestTest, BuildsTheDescribedReleaseAndWarnsAboutEveryBadEn
   EXPECT_EQ(sourcesOf(built), expand(row.sources));
   EXPECT_EQ(log.messages("Warning"), row.warnings);
   EXPECT_TRUE(log.messages("Error").empty());
+}
+
+// The text as it arrives from a download, in pieces of every few sizes: the same release, the
+// same warnings, whether the pieces are read as they come (keys in order) or put together first.
+TEST_P(ReleaseFromManifestTest, TheTextInPiecesGivesTheSameReleaseAndWarnings) {
+  ManifestCase const& row = GetParam();
+  std::string const text = expand(R"({"files": {)" + row.files + "}}");
+  for (std::size_t const pieceBytes : {std::size_t{1}, std::size_t{3}, std::size_t{64}, text.size()}) {
+    CapturedLog log;
+    release const built = release::fromTrovelManifestText(manifest_text(text, pieceBytes));
+    EXPECT_EQ(built.valid, row.valid) << pieceBytes;
+    EXPECT_EQ(directoriesOf(built), sorted(row.directories)) << pieceBytes;
+    EXPECT_EQ(filesOf(built), sorted(expand(row.fileLines))) << pieceBytes;
+    EXPECT_EQ(symlinksOf(built), sorted(row.symlinks)) << pieceBytes;
+    EXPECT_EQ(sourcesOf(built), expand(row.sources)) << pieceBytes;
+    EXPECT_EQ(log.messages("Warning"), row.warnings) << pieceBytes;
+    EXPECT_TRUE(log.messages("Error").empty()) << pieceBytes;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,6 +309,65 @@ TEST(ReleaseFromManifest, FilesAreReadWholeOrGiveAnEmptyReleaseWithTheError) {
   EXPECT_EQ(ec, std::errc::file_too_large);
   EXPECT_EQ(huge, release());
 }
+
+struct PiecesCase {
+  char const* name;
+  std::string text;
+};
+
+void PrintTo(PiecesCase const& row, std::ostream* out) { *out << row.name; }
+
+class ReleaseFromManifestPiecesTest : public testing::TestWithParam<PiecesCase> {
+ protected:
+  void SetUp() override { init(); }
+
+  // The release and every line logged while it is built, each without its prefix (which holds
+  // the time).
+  static std::pair<release, std::vector<std::string>> build(auto&& read) {
+    CapturedLog log;
+    release built = read();
+    std::vector<std::string> lines = log.lines();
+    for (std::string& line : lines) line = line.substr(line.find(")] ") + 3);
+    return {std::move(built), std::move(lines)};
+  }
+};
+
+// Cut in two at every byte, a text reads as it does whole: the same release and the same log,
+// the errors of a text the quick reader gives up on (with their location) included.
+TEST_P(ReleaseFromManifestPiecesTest, EverySplitReadsAsTheWholeText) {
+  PiecesCase const& row = GetParam();
+  std::string const text = expand(row.text);
+  auto const whole = build([&] { return release::fromTrovelManifestContents(text); });
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    manifest_text pieces;
+    pieces.append(std::string_view(text).substr(0, cut));
+    pieces.pieces().emplace_back(text.substr(cut));
+    auto const split = build([&] { return release::fromTrovelManifestText(std::move(pieces)); });
+    EXPECT_EQ(split.first, whole.first) << "cut at " << cut;
+    EXPECT_EQ(split.second, whole.second) << "cut at " << cut;
+    EXPECT_TRUE(pieces.empty()) << "cut at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReleaseFromManifestPiecesTest,
+    testing::Values(
+        PiecesCase{"SortedWithEveryKind",
+                   R"( {"files" : {"a": {"type": "directory"},
+                      "a/f": {"executable": true, "downloads": {"lzma": {"sha1": "@B", "size": 2, "url": "l\"{"},
+                                                               "raw": {"sha1": "@A", "size": 9, "url": "r}"}}},
+                      "a/l": {"type": "link", "target": "f"}, "b": {"type": "link", "target": "/x"}}} )"},
+        PiecesCase{"UnsortedKeys", R"({"files": {"b": {"type": "directory"}, "a": {"type": "link", "target": "b"}}})"},
+        PiecesCase{"UnsortedWithARepeatedPath",
+                   R"({"files": {"x/": {"type": "directory"}, "x": {"type": "link", "target": "y"}}})"},
+        PiecesCase{"CommentReadWhole", R"({"files": {"a": {"type": "directory" /* x */}}})"},
+        PiecesCase{"SyntaxErrorLate", R"({"files": {"a": {"type": "directory"}, "b": {"type": "directory"})"},
+        PiecesCase{"WrongFieldTypeInTheLastEntry",
+                   R"({"files": {"a": {"type": "directory"}, "b": {"type": "directory", "executable": 1}}})"},
+        PiecesCase{
+            "BadEntriesWarnInKeyOrder",
+            R"({"files": {"../up": {"type": "directory"}, "a": {"downloads": {}}, "a/": {"type": "directory"}}})"}),
+    [](testing::TestParamInfo<PiecesCase> const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace trovel
