@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "update_fixture.h"
@@ -65,8 +67,10 @@ class StagedDownloadTest : public UpdateTest, public testing::WithParamInterface
         response.status = 200;
       }
       // Sent in chunks, so the HTTP library cannot cut it to the asked range.
+      ++sending;
       response.set_chunked_content_provider(
-          "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+          "application/octet-stream",
+          [this](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= blob.size()) {
               sink.done();
               return true;
@@ -74,17 +78,21 @@ class StagedDownloadTest : public UpdateTest, public testing::WithParamInterface
             std::size_t const length = std::min<std::size_t>(65536, blob.size() - offset);
             served += length;
             return sink.write(blob.data() + offset, length);
-          });
+          },
+          [this](bool) { --sending; });
       return;
     }
     if (mode == Ranges::BreaksOffOnce && n == 0) {
-      response.set_content_provider(blob.size(), "application/octet-stream",
-                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                      std::size_t const half = blob.size() / 2;
-                                      if (offset >= half) return false;  // drops the connection
-                                      served += half - offset;
-                                      return sink.write(blob.data() + offset, half - offset);
-                                    });
+      ++sending;
+      response.set_content_provider(
+          blob.size(), "application/octet-stream",
+          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::size_t const half = blob.size() / 2;
+            if (offset >= half) return false;  // drops the connection
+            served += half - offset;
+            return sink.write(blob.data() + offset, half - offset);
+          },
+          [this](bool) { --sending; });
       return;
     }
     served += kSize - from;
@@ -115,15 +123,23 @@ class StagedDownloadTest : public UpdateTest, public testing::WithParamInterface
     return prepared.request;
   }
 
+  // Until every answer sent in pieces is over: one the client cut off may still be pushing
+  // bytes after its request ended, which would count for the next case.
+  void waitForAnswers() {
+    for (int i = 0; sending.load() != 0 && i < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sending.load(), 0) << "an answer never ended";
+  }
+
   std::vector<std::string> rangesAsked() {
     std::lock_guard lock(mutex);
     return ranges;
   }
 
   std::string blob;
-  Ranges mode = Ranges::Honoured;
+  std::atomic<Ranges> mode{Ranges::Honoured};  // read by the server thread
   std::atomic<std::size_t> answered{0};
   std::atomic<std::size_t> served{0};  // body bytes sent
+  std::atomic<int> sending{0};         // answers whose body is sent in pieces, not yet over
   std::mutex mutex;
   std::vector<std::string> ranges;  // guarded by `mutex`; the Range header of each request
 };
@@ -153,6 +169,7 @@ TEST_P(StagedDownloadTest, APartialBlobIsContinuedOrReplacedAsTheServerAnswers) 
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
+    waitForAnswers();
     mode = c.mode;
     served = 0;
     answered = 0;
