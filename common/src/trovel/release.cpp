@@ -204,7 +204,7 @@ class folder_inspection {
     bool const executable = status.permissions == orvane::filesystem::perms::owner_exec;
     // A file the cache vouches for is recorded at once, without a line of its own (they are
     // counted in one); only the others wait for the pool.
-    if (std::optional<std::string> stored = cacher.storedHash(relative, modified, size)) {
+    if (std::optional<trovel::sha1_text> stored = cacher.storedHash(relative, modified, size)) {
       result.files.insert_or_assign(std::move(relative), file_entry{std::move(*stored), executable, size});
       ++unchanged;
       return true;

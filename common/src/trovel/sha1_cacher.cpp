@@ -87,6 +87,20 @@ std::string keyTextOf(std::string_view text) {
   return path::fromAbstractPath(text).toAbstractPath();
 }
 
+// Writes key.toAbstractPath() into `text`, reusing its buffer.
+void writeKeyText(path const& key, std::string& text) {
+  text.clear();
+  if (!key.root.empty()) {
+    text += '/';
+    text += key.root;
+    if (!key.components.empty()) text += '/';
+  }
+  for (std::size_t i = 0; i < key.components.size(); ++i) {
+    if (i != 0) text += '/';
+    text += key.components[i];
+  }
+}
+
 // The size and modification time of `file` (a link's own, not its target's); absent after a
 // log line when they cannot be read.
 std::optional<file_status> statusOf(orvane::filesystem::base_filesystem const& fs, path const& file) {
@@ -180,7 +194,7 @@ Sha1Cacher::LoadOutcome Sha1Cacher::load() {
     // Of two lines naming one key, the later one counts.
     cache.insert_or_assign(
         keyTextOf(parsed.key),
-        Entry{std::string(parsed.sha1), file_time(std::chrono::microseconds(parsed.microseconds)), parsed.size, false});
+        Entry{sha1_text(parsed.sha1), file_time(std::chrono::microseconds(parsed.microseconds)), parsed.size, false});
   }
   unasked = cache.size();
   return {};
@@ -201,14 +215,14 @@ std::optional<std::string> Sha1Cacher::getHash(path const& file, path const& key
   return hashUnlessCached(file, key, modified, size);
 }
 
-std::optional<std::string> Sha1Cacher::storedHash(path const& key, file_time modified, std::uint64_t size) {
+std::optional<sha1_text> Sha1Cacher::storedHash(path const& key, file_time modified, std::uint64_t size) {
   waitUntilLoaded();
-  return storedHashOf(key.toAbstractPath(), modified, size);
+  util::MutexLock guard(lock);
+  writeKeyText(key, lookupKey);
+  return storedHashOf(lookupKey, modified, size);
 }
 
-std::optional<std::string> Sha1Cacher::storedHashOf(std::string const& keyText, file_time modified,
-                                                    std::uint64_t size) {
-  util::MutexLock guard(lock);
+std::optional<sha1_text> Sha1Cacher::storedHashOf(std::string_view keyText, file_time modified, std::uint64_t size) {
   auto const found = cache.find(keyText);
   if (found == cache.end() || found->second.modified != modified || found->second.size != size) return std::nullopt;
   if (!found->second.asked) --unasked;
@@ -219,7 +233,10 @@ std::optional<std::string> Sha1Cacher::storedHashOf(std::string const& keyText, 
 std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path const& key, file_time modified,
                                                         std::uint64_t size) {
   std::string keyText = key.toAbstractPath();
-  if (std::optional<std::string> stored = storedHashOf(keyText, modified, size)) return stored;
+  {
+    util::MutexLock guard(lock);
+    if (std::optional<sha1_text> stored = storedHashOf(keyText, modified, size)) return stored->text();
+  }
 
   // Hashing runs without the lock, so several threads hash different files at once.
   std::error_code ec;
@@ -289,7 +306,7 @@ std::string Sha1Cacher::savedText() const {
   for (auto const& [key, entry] : ordered) {
     text += key.toAbstractPath();
     text += kSeparator;
-    text += entry->sha1;
+    text += entry->sha1.text();
     text += ' ';
     text += std::to_string(entry->modified.time_since_epoch().count());
     text += ' ';

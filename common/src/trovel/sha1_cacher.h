@@ -12,14 +12,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
+#include "trovel/sha1_text.h"
 #include "utils/mutex.h"
 
 namespace trovel {
@@ -54,8 +57,8 @@ class Sha1Cacher {
                                                    orvane::filesystem::file_time modified, std::uint64_t size);
   // The stored hash of `key` when it was taken at this size and modification time (the entry
   // then counts as asked); nothing is read or logged. Absent on a miss.
-  [[nodiscard]] std::optional<std::string> storedHash(orvane::filesystem::path const& key,
-                                                      orvane::filesystem::file_time modified, std::uint64_t size)
+  [[nodiscard]] std::optional<sha1_text> storedHash(orvane::filesystem::path const& key,
+                                                    orvane::filesystem::file_time modified, std::uint64_t size)
       EXCLUDES(lock);
   // Stores `hash` for `key` with the current size and modification time of `file`. False when
   // they cannot be read.
@@ -72,7 +75,8 @@ class Sha1Cacher {
 
  private:
   struct Entry {
-    std::string sha1;
+    // A digest is kept inline: no allocation per entry when loading, looking up or freeing.
+    sha1_text sha1;
     orvane::filesystem::file_time modified;
     std::uint64_t size = 0;
     bool asked = false;
@@ -87,8 +91,8 @@ class Sha1Cacher {
 
   LoadOutcome load() REQUIRES(lock);
   void logLoad() const;
-  std::optional<std::string> storedHashOf(std::string const& keyText, orvane::filesystem::file_time modified,
-                                          std::uint64_t size) EXCLUDES(lock);
+  std::optional<sha1_text> storedHashOf(std::string_view keyText, orvane::filesystem::file_time modified,
+                                        std::uint64_t size) REQUIRES(lock);
   // The stored hash when its size and time are these, else the freshly computed one, then stored.
   std::optional<std::string> hashUnlessCached(orvane::filesystem::path const& file, orvane::filesystem::path const& key,
                                               orvane::filesystem::file_time modified, std::uint64_t size)
@@ -102,7 +106,14 @@ class Sha1Cacher {
   util::Mutex lock;
   // Keyed by the key's abstract path text: loading and lookups then build no path values, and
   // only a save puts the keys in order.
-  std::unordered_map<std::string, Entry> cache GUARDED_BY(lock);
+  // Looked up by a string_view, so that a lookup copies no key.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> cache GUARDED_BY(lock);
+  // The key text of the last lookup: its buffer is reused, so a lookup allocates nothing.
+  std::string lookupKey GUARDED_BY(lock);
   // False while the cache file, loaded again, would give exactly these entries.
   bool changed GUARDED_BY(lock) = false;
   // The entries no getHash or putHash asked for yet.
