@@ -72,9 +72,9 @@ ParsedLine parseLine(std::string_view line) {
   return parsed;
 }
 
-// The key text a saved line stands for: the text itself when reading it as a path and writing
-// it back gives it again (no root, no empty or "." component), else that round trip's result.
-std::string keyTextOf(std::string_view text) {
+// Whether reading `text` as a path and writing it back gives it again (no root, no empty or "."
+// component): the key text a saved line stands for is then the text itself.
+bool isCanonicalKey(std::string_view text) {
   bool canonical = text.empty() || text.front() != '/';
   for (std::size_t start = 0; canonical && !text.empty() && start <= text.size();) {
     std::size_t end = text.find('/', start);
@@ -83,8 +83,7 @@ std::string keyTextOf(std::string_view text) {
     canonical = !component.empty() && component != ".";
     start = end + 1;
   }
-  if (canonical) return std::string(text);
-  return path::fromAbstractPath(text).toAbstractPath();
+  return canonical;
 }
 
 // Writes key.toAbstractPath() into `text`, reusing its buffer.
@@ -192,9 +191,12 @@ Sha1Cacher::LoadOutcome Sha1Cacher::load() {
     // Without its size the entry cannot tell a rewritten file of the same time from the old one.
     if (!parsed.sized) continue;
     // Of two lines naming one key, the later one counts.
-    cache.insert_or_assign(
-        keyTextOf(parsed.key),
-        Entry{sha1_text(parsed.sha1), file_time(std::chrono::microseconds(parsed.microseconds)), parsed.size, false});
+    std::string_view keyText = parsed.key;
+    std::string converted;
+    if (!isCanonicalKey(keyText)) keyText = converted = path::fromAbstractPath(keyText).toAbstractPath();
+    bool added = false;
+    cache.tryEmplace(keyText, added) =
+        Entry{sha1_text(parsed.sha1), file_time(std::chrono::microseconds(parsed.microseconds)), parsed.size, false};
   }
   unasked = cache.size();
   return {};
@@ -223,11 +225,11 @@ std::optional<sha1_text> Sha1Cacher::storedHash(path const& key, file_time modif
 }
 
 std::optional<sha1_text> Sha1Cacher::storedHashOf(std::string_view keyText, file_time modified, std::uint64_t size) {
-  auto const found = cache.find(keyText);
-  if (found == cache.end() || found->second.modified != modified || found->second.size != size) return std::nullopt;
-  if (!found->second.asked) --unasked;
-  found->second.asked = true;
-  return found->second.sha1;
+  Entry* const found = cache.find(keyText);
+  if (found == nullptr || found->modified != modified || found->size != size) return std::nullopt;
+  if (!found->asked) --unasked;
+  found->asked = true;
+  return found->sha1;
 }
 
 std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path const& key, file_time modified,
@@ -244,9 +246,10 @@ std::optional<std::string> Sha1Cacher::hashUnlessCached(path const& file, path c
   if (!hash) return std::nullopt;
 
   util::MutexLock guard(lock);
-  auto const [entry, added] = cache.try_emplace(std::move(keyText));
-  if (!added && !entry->second.asked) --unasked;
-  entry->second = Entry{*hash, modified, size, true};
+  bool added = false;
+  Entry& entry = cache.tryEmplace(keyText, added);
+  if (!added && !entry.asked) --unasked;
+  entry = Entry{*hash, modified, size, true};
   changed = true;
   return hash;
 }
@@ -257,8 +260,8 @@ bool Sha1Cacher::putHash(path const& file, path const& key, std::string const& h
   std::optional<file_status> const status = statusOf(filesystem, file);
   if (!status) return false;
   util::MutexLock guard(lock);
-  auto const [found, added] = cache.try_emplace(key.toAbstractPath());
-  Entry& entry = found->second;
+  bool added = false;
+  Entry& entry = cache.tryEmplace(key.toAbstractPath(), added);
   if (!added && !entry.asked) --unasked;
   entry.asked = true;
   if (entry.sha1 == hash && entry.modified == status->last_write && entry.size == status->size) return true;
@@ -272,7 +275,7 @@ void Sha1Cacher::forgetUnasked() {
   util::MutexLock guard(lock);
   // Counted as they are asked: a walk that met every entry has nothing to drop, nor to scan.
   if (unasked == 0) return;
-  std::erase_if(cache, [](auto const& item) { return !item.second.asked; });
+  cache.eraseUnasked();
   unasked = 0;
   changed = true;
 }
@@ -298,7 +301,7 @@ void Sha1Cacher::saveNow() {
 std::string Sha1Cacher::savedText() const {
   std::vector<std::pair<path, Entry const*>> ordered;
   ordered.reserve(cache.size());
-  for (auto const& [key, entry] : cache) ordered.emplace_back(path::fromAbstractPath(key), &entry);
+  for (auto const& [key, entry] : cache.all()) ordered.emplace_back(path::fromAbstractPath(key), &entry);
   orvane::filesystem::fast_path_compare const before;
   std::sort(ordered.begin(), ordered.end(),
             [&before](auto const& a, auto const& b) { return before(a.first, b.first); });
@@ -314,6 +317,62 @@ std::string Sha1Cacher::savedText() const {
     text += '\n';
   }
   return text;
+}
+
+void Sha1Cacher::Table::reserve(std::size_t count) {
+  entries.reserve(count);
+  std::size_t slotCount = 16;
+  while (slotCount / 4 * 3 < count) slotCount *= 2;
+  if (slotCount > slots.size()) rehash(slotCount);
+}
+
+Sha1Cacher::Table::Slot& Sha1Cacher::Table::slotOf(std::string_view key, std::size_t hash) {
+  std::size_t const mask = slots.size() - 1;
+  auto const tag = static_cast<std::uint32_t>(std::uint64_t{hash} >> 32);
+  // Linear probing: the table is never full, so an empty slot ends every search.
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots[at];
+    if (slot.entry == 0 || (slot.hash == tag && entries[slot.entry - 1].first == key)) return slot;
+  }
+}
+
+Sha1Cacher::Entry* Sha1Cacher::Table::find(std::string_view key) {
+  if (slots.empty()) return nullptr;
+  Slot const& slot = slotOf(key, hashOf(key));
+  return slot.entry == 0 ? nullptr : &entries[slot.entry - 1].second;
+}
+
+Sha1Cacher::Entry& Sha1Cacher::Table::tryEmplace(std::string_view key, bool& added) {
+  if ((entries.size() + 1) * 4 > slots.size() * 3) rehash(std::max<std::size_t>(16, slots.size() * 2));
+  std::size_t const hash = hashOf(key);
+  Slot& slot = slotOf(key, hash);
+  added = slot.entry == 0;
+  if (added) {
+    entries.emplace_back(std::string(key), Entry());
+    slot = Slot{static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(std::uint64_t{hash} >> 32)};
+  }
+  return entries[slot.entry - 1].second;
+}
+
+void Sha1Cacher::Table::eraseUnasked() {
+  std::erase_if(entries, [](auto const& item) { return !item.second.asked; });
+  rehash(slots.size());
+}
+
+void Sha1Cacher::Table::clear() {
+  entries.clear();
+  rehash(slots.size());
+}
+
+void Sha1Cacher::Table::rehash(std::size_t slotCount) {
+  slots.assign(slotCount, Slot());
+  std::size_t const mask = slotCount - 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t const hash = hashOf(entries[i].first);
+    std::size_t at = hash & mask;
+    while (slots[at].entry != 0) at = (at + 1) & mask;
+    slots[at] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(std::uint64_t{hash} >> 32)};
+  }
 }
 
 }  // namespace trovel

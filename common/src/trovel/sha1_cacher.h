@@ -18,7 +18,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "filesystem/base_filesystem.h"
 #include "filesystem/path.h"
@@ -82,6 +83,40 @@ class Sha1Cacher {
     bool asked = false;
   };
 
+  // The entries by key text: an open-addressing table of indices into one vector, so that
+  // loading allocates no node per entry and a lookup reads one slot and one entry.
+  class Table {
+   public:
+    // Room for `count` entries without growing.
+    void reserve(std::size_t count);
+    // The entry of `key`, or null. Valid until the next tryEmplace, eraseUnasked or clear.
+    [[nodiscard]] Entry* find(std::string_view key);
+    // The entry of `key`, added as Entry() when missing (then `added` is true).
+    [[nodiscard]] Entry& tryEmplace(std::string_view key, bool& added);
+    // Drops the entries that are not asked for.
+    void eraseUnasked();
+    void clear();
+    [[nodiscard]] std::size_t size() const { return entries.size(); }
+    // Each key with its entry, in no particular order.
+    [[nodiscard]] std::vector<std::pair<std::string, Entry>> const& all() const { return entries; }
+
+   private:
+    // Which entry, plus one (0: empty), and the top bits of its key's hash.
+    struct Slot {
+      std::uint32_t entry = 0;
+      std::uint32_t hash = 0;
+    };
+    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+    // The slot holding `key`, or the empty one where it would go.
+    [[nodiscard]] Slot& slotOf(std::string_view key, std::size_t hash);
+    // Lays the slots out again for `slotCount` slots (a power of two).
+    void rehash(std::size_t slotCount);
+
+    std::vector<std::pair<std::string, Entry>> entries;
+    // A power of two, at most three quarters full; empty before the first entry.
+    std::vector<Slot> slots;
+  };
+
   // How loading the cache file went.
   struct LoadOutcome {
     enum class Kind { Loaded, Unreadable, InvalidLine } kind = Kind::Loaded;
@@ -106,12 +141,7 @@ class Sha1Cacher {
   util::Mutex lock;
   // Keyed by the key's abstract path text: loading and lookups then build no path values, and
   // only a save puts the keys in order.
-  // Looked up by a string_view, so that a lookup copies no key.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
-  };
-  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> cache GUARDED_BY(lock);
+  Table cache GUARDED_BY(lock);
   // The key text of the last lookup: its buffer is reused, so a lookup allocates nothing.
   std::string lookupKey GUARDED_BY(lock);
   // False while the cache file, loaded again, would give exactly these entries.

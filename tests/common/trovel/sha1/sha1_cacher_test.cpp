@@ -445,6 +445,43 @@ TEST_F(Sha1CacherTest, ForgetUnaskedDropsExactlyTheEntriesNoCallAskedFor) {
   }
 }
 
+// Enough entries that the table grows, drops half of them and grows again: every entry kept
+// or added still answers, every dropped one is gone, and the file holds just those, in order.
+TEST_F(Sha1CacherTest, ManyEntriesStayFoundThroughLoadingForgettingAndGrowing) {
+  using orvane::filesystem::file_time;
+  auto const at = [](std::int64_t microseconds) { return file_time(std::chrono::microseconds(microseconds)); };
+  constexpr int kLoaded = 1000;
+  constexpr int kAdded = 300;
+  auto const key = [](char const* prefix, int i) {
+    std::string number = std::to_string(i);
+    return prefix + std::string(4 - number.size(), '0') + number;
+  };
+  std::string lines;
+  for (int i = 0; i < kLoaded; ++i) lines += key("k", i) + " /#// " + kFakeA + " " + std::to_string(i) + " 1\n";
+  writeCache(lines);
+  std::vector<path> added;
+  for (int i = 0; i < kAdded; ++i) added.push_back(put("data/" + key("n", i), "n", 100 + i));
+  std::string expected;
+  {
+    Sha1Cacher cacher(fs, cachePath());
+    for (int i = 0; i < kLoaded; i += 2)
+      ASSERT_EQ(cacher.storedHash(path::fromUnixyPath(key("k", i)), at(i), 1), kFakeA) << i;
+    cacher.forgetUnasked();
+    for (int i = 0; i < kAdded; ++i)
+      ASSERT_TRUE(cacher.putHash(added[i], path::fromUnixyPath(key("n", i)), kFakeB)) << i;
+    for (int i = 0; i < kLoaded; ++i) {
+      auto const found = cacher.storedHash(path::fromUnixyPath(key("k", i)), at(i), 1);
+      EXPECT_EQ(found.has_value(), i % 2 == 0) << i;
+      if (i % 2 == 0) expected += key("k", i) + " /#// " + kFakeA + " " + std::to_string(i) + " 1\n";
+    }
+    for (int i = 0; i < kAdded; ++i) {
+      EXPECT_EQ(cacher.storedHash(path::fromUnixyPath(key("n", i)), at(100 + i), 1), kFakeB) << i;
+      expected += key("n", i) + " /#// " + kFakeB + " " + std::to_string(100 + i) + " 1\n";
+    }
+  }
+  EXPECT_EQ(readCache(), expected);
+}
+
 TEST_F(Sha1CacherTest, AnEmptyStartTrustsNoLineAndReplacesTheFile) {
   path const tool = put("data/bin/tool", "tool", 1600000000123456);
   // Lines that would answer for the file and for another one.
