@@ -103,8 +103,16 @@ std::optional<std::string> SHA1::from_file(orvane::filesystem::base_filesystem c
 }
 
 bool isSha1Text(std::string_view text) {
-  return text.size() == 40 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (text.size() != 40) return false;
+  // Without a branch per character: in random hexadecimal, digits and letters would mispredict
+  // about every other test, and a warm inspection checks every digest of the hash cache.
+  unsigned outside = 0;
+  for (char const c : text) {
+    auto const byte = static_cast<unsigned char>(c);
+    outside |= static_cast<unsigned>(static_cast<unsigned char>(byte - '0') > 9) &
+               static_cast<unsigned>(static_cast<unsigned char>(byte - 'a') > 5);
+  }
+  return outside == 0;
 }
 
 }  // namespace trovel

@@ -227,4 +227,22 @@ TEST(Sha1File, FailuresGiveNoDigestAndTheError) {
   }
 }
 
+// Every byte value at the first, a middle and the last place of a digest: only 0-9 and a-f are
+// digits, and only 40 of them make a digest.
+TEST(Sha1Text, OnlyFortyLowercaseHexadecimalDigitsAreADigest) {
+  std::string const digest = "0123456789abcdef0123456789abcdef01234567";
+  ASSERT_TRUE(trovel::isSha1Text(digest));
+  for (std::size_t const at : {std::size_t{0}, std::size_t{17}, std::size_t{39}}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = digest;
+      text[at] = static_cast<char>(byte);
+      bool const digit = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+      EXPECT_EQ(trovel::isSha1Text(text), digit) << "byte " << byte << " at " << at;
+    }
+  }
+  for (std::string const& other : {std::string(), digest.substr(1), digest + "0", std::string(40, 'F')}) {
+    EXPECT_FALSE(trovel::isSha1Text(other)) << other;
+  }
+}
+
 }  // namespace
