@@ -136,8 +136,8 @@ void checkSolution(trovel::release const& current, trovel::release const& target
     auto const sources = target.sources.find(download.sha1);
     FUZZ_CHECK(sources != target.sources.end() && !sources->second.empty(), "a download without source: " + where);
     trovel::source_entry const& smallest = *sources->second.begin();
-    FUZZ_CHECK(download.url == smallest.url && download.size == smallest.size &&
-                   download.download_sha1 == smallest.sha1 && download.compression == smallest.compression,
+    FUZZ_CHECK(download.url == smallest.url(download.sha1) && download.size == smallest.size &&
+                   download.download_sha1 == smallest.sha1() && download.compression == smallest.compression,
                "a download that is not the smallest source: " + where);
   }
 

@@ -26,6 +26,7 @@ using orvane::filesystem::file_status;
 using orvane::filesystem::file_type;
 using orvane::filesystem::path;
 using trovel::CompressionType;
+using trovel::blob_url;
 using trovel::file_entry;
 using trovel::release;
 using trovel::source_entry;
@@ -79,8 +80,10 @@ CompressionType compressionOf(std::string const& name) {
   return compression;
 }
 
-// Adds one File entry, taking its addresses; false when it is skipped (it was logged).
-bool addFile(release& result, std::string const& key, path const& p, trovel::SourceEntry& entry) {
+// Adds one File entry, its addresses sharing their texts through `addresses`; false when it is
+// skipped (it was logged).
+bool addFile(release& result, std::string const& key, path const& p, trovel::SourceEntry const& entry,
+             blob_url::recent& addresses) {
   auto const raw = entry.downloads.find("raw");
   if (raw == entry.downloads.end()) {
     LOG_WARNING << "File " << p << " has no raw download entry.\n";
@@ -101,19 +104,14 @@ bool addFile(release& result, std::string const& key, path const& p, trovel::Sou
 
   file_entry const file{raw->second.sha1, entry.executable, raw->second.size};
   bool hasSource = false;
-  for (auto& [name, download] : entry.downloads) {
+  for (auto const& [name, download] : entry.downloads) {
     if (download.url.empty()) {
       LOG_WARNING << "ignoring " << name << " source of " << p << " without an URL...";
       continue;
     }
-    source_entry source;
-    source.kind = source_entry::kDownload;
-    source.compression = compressionOf(name);
-    source.sha1 = download.sha1;
-    source.url = std::move(download.url);
-    source.size = download.size;
     // A source equal in size and kind to one already there is dropped by the set.
-    result.sources[file.sha1].insert(std::move(source));
+    result.sources[file.sha1].insert(
+        source_entry(compressionOf(name), download.sha1, download.size, download.url, file.sha1, &addresses));
     hasSource = true;
   }
   if (!hasSource) {
@@ -346,7 +344,7 @@ class manifest_builder {
         addAncestors(result, p);
         break;
       case trovel::SourceType::File:
-        if (!addFile(result, key, p, entry)) result.valid = false;
+        if (!addFile(result, key, p, entry, addresses)) result.valid = false;
         break;
       default:
         result.valid = false;
@@ -384,6 +382,7 @@ class manifest_builder {
   }
 
   release result;
+  blob_url::recent addresses;
   // Paths of earlier keys that the release records neither as a file nor as a link (directories
   // and skipped entries); the others are looked up in the release, which saves a copy of each.
   std::set<path, orvane::filesystem::fast_path_compare> otherSeen;
@@ -392,6 +391,18 @@ class manifest_builder {
 }  // namespace
 
 namespace trovel {
+
+source_entry::source_entry(CompressionType compression, sha1_text sha1, std::uint64_t size, std::string_view url,
+                           sha1_text const& contents, blob_url::recent* recent)
+    : compression(compression),
+      size(size),
+      blobSha1(std::move(sha1)),
+      address(url, blobSha1.text(), contents.text(), recent) {}
+
+bool operator==(source_entry const& a, source_entry const& b) {
+  return a.kind == b.kind && a.compression == b.compression && a.size == b.size && a.blobSha1 == b.blobSha1 &&
+         a.address == b.address;
+}
 
 release release::fromTrovelManifest(ReleaseManifest const& manifest) {
   ReleaseManifest copy = manifest;

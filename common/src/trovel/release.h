@@ -14,11 +14,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "filesystem/path.h"
+#include "trovel/blob_url.h"
 #include "trovel/manifest_text.h"
 #include "trovel/manifests.h"
 #include "trovel/sha1_text.h"
@@ -39,17 +41,36 @@ struct file_entry {
 };
 
 // One place the contents of a file can be downloaded from.
-struct source_entry {
+class source_entry {
+ public:
   // Every source built from a manifest is a download, of this kind; no other kind is fetched.
   static constexpr std::int32_t kDownload = 2;
 
+  source_entry() = default;
+  // A download of the blob with SHA-1 `sha1` and `size` bytes from `url`, for the contents with
+  // SHA-1 `contents`; sources built with the same `recent` share the texts of their addresses
+  // (see blob_url).
+  source_entry(CompressionType compression, sha1_text sha1, std::uint64_t size, std::string_view url,
+               sha1_text const& contents, blob_url::recent* recent = nullptr);
+
   std::int32_t kind = kDownload;
   CompressionType compression = CompressionType::Raw;
-  sha1_text sha1;  // of the downloaded blob (the compressed bytes for Lzma)
-  std::string url;
   std::uint64_t size = 0;  // of the downloaded blob
 
-  bool operator==(source_entry const&) const = default;
+  // Of the downloaded blob (the compressed bytes for Lzma).
+  [[nodiscard]] sha1_text const& sha1() const { return blobSha1; }
+  // The address, given the SHA-1 of the contents it was built for.
+  [[nodiscard]] std::string url(sha1_text const& contents) const {
+    return address.text(blobSha1.text(), contents.text());
+  }
+
+  // Equal sources of the same contents have the same address.
+  friend bool operator==(source_entry const& a, source_entry const& b);
+
+ private:
+  // Set together: the address is kept around the SHA-1's text.
+  sha1_text blobSha1;
+  blob_url address;
 };
 
 // Smaller blobs first, then by kind. Two sources equal in both are one element of a set.

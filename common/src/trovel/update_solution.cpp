@@ -130,8 +130,8 @@ update_operation update_operation::Decompress(path source, path destination, ::t
 download_operation::download_operation(file_entry const& file, source_entry const& source, path destination)
     : compression(source.compression),
       sha1(file.sha1),
-      download_sha1(source.sha1),
-      url(source.url),
+      download_sha1(source.sha1()),
+      url(source.url(file.sha1)),
       size(source.size),
       destination(std::move(destination)) {}
 

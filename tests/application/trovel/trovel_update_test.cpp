@@ -438,10 +438,7 @@ TEST_F(UpdateRunTest, MergeKeepsWhatIsThereAndIgnoresAnInvalidRelease) {
   auto releaseWith = [](std::string const& sha1, std::string const& file, std::uint64_t size) {
     trovel::release release;
     release.valid = true;
-    trovel::source_entry source;
-    source.sha1 = sha1;
-    source.url = "http://127.0.0.1/" + sha1;
-    source.size = size;
+    trovel::source_entry const source(trovel::CompressionType::Raw, sha1, size, "http://127.0.0.1/" + sha1, sha1);
     release.sources[sha1].insert(source);
     release.directories.insert(path());
     release.directories.insert(path::fromUnixyPath("d"));

@@ -52,15 +52,14 @@ release releaseOf(std::vector<std::string> const& items, bool valid = true) {
       in >> target;
       result.symlinks[pathOf(name)] = pathOf(target);
     } else if (what == "source") {
-      source_entry source;
       std::string compression, kindWord;
-      in >> compression >> source.size >> kindWord;
+      std::uint64_t size = 0;
+      in >> compression >> size >> kindWord;
+      source_entry source(compression == "raw"    ? CompressionType::Raw
+                          : compression == "lzma" ? CompressionType::Lzma
+                                                  : CompressionType::Unknown,
+                          name + "-" + compression, size, "https://example.invalid/" + name + "." + compression, name);
       if (kindWord == "kind") in >> source.kind;
-      source.compression = compression == "raw"    ? CompressionType::Raw
-                           : compression == "lzma" ? CompressionType::Lzma
-                                                   : CompressionType::Unknown;
-      source.sha1 = name + "-" + compression;
-      source.url = "https://example.invalid/" + name + "." + compression;
       result.sources[name].insert(source);
     } else {
       ADD_FAILURE() << "unknown release item " << item;
