@@ -1,6 +1,7 @@
 #include "trovel/update_solution.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -141,12 +142,12 @@ using file_position = decltype(release::files)::const_iterator;
 
 // For each file of `entries`, the position of the first one (in this order) with the same
 // contents. Found by sorting positions, not with a table of contents, which would cost a node
-// per file.
-std::vector<std::size_t> firstOfContents(std::vector<file_position> const& entries) {
-  std::vector<std::size_t> firstOfContent(entries.size());
-  std::vector<std::size_t> byContent(entries.size());
-  for (std::size_t i = 0; i < byContent.size(); ++i) byContent[i] = i;
-  std::stable_sort(byContent.begin(), byContent.end(), [&entries](std::size_t a, std::size_t b) {
+// per file; 32-bit positions, since a release manifest holds far fewer entries.
+std::vector<std::uint32_t> firstOfContents(std::vector<file_position> const& entries) {
+  std::vector<std::uint32_t> firstOfContent(entries.size());
+  std::vector<std::uint32_t> byContent(entries.size());
+  for (std::size_t i = 0; i < byContent.size(); ++i) byContent[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(byContent.begin(), byContent.end(), [&entries](std::uint32_t a, std::uint32_t b) {
     return entries[a]->second.sha1 < entries[b]->second.sha1;
   });
   for (std::size_t k = 0; k < byContent.size(); ++k) {
@@ -166,8 +167,9 @@ bool writeFiles(path const& stagingFolder, release const& target, path_list cons
   std::vector<file_position> entries;
   entries.reserve(written.size());
   for (path const* p : written) entries.push_back(target.files.find(*p));
-  std::vector<std::size_t> const firstOfContent = firstOfContents(entries);
-  std::vector<CompressionType> chosen(entries.size(), CompressionType::Raw);
+  std::vector<std::uint32_t> const firstOfContent = firstOfContents(entries);
+  // Whether the download of the contents first written at each position is an LZMA blob.
+  std::vector<bool> lzmaChosen(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     path const& p = *written[i];
     file_entry const& file = entries[i]->second;
@@ -181,12 +183,12 @@ bool writeFiles(path const& stagingFolder, release const& target, path_list cons
         return false;
       }
       out.download(download_operation(file, *download, staged), file.size);
-      chosen[i] = download->compression;
+      lzmaChosen[i] = download->compression == CompressionType::Lzma;
       // The other files of this content copy what this download stages.
       if (consumed != nullptr) consumed->sources.erase(sources);
     }
     permissions const mode = permissionsFor(file.executable);
-    out.operation(chosen[firstOfContent[i]] == CompressionType::Lzma
+    out.operation(lzmaChosen[firstOfContent[i]]
                       ? update_operation::Decompress(std::move(staged), p, mode, file.sha1, file.size)
                       : update_operation::CopyFile(std::move(staged), p, mode, file.sha1, file.size));
     if (consumed != nullptr) consumed->files.erase(entries[i]);
