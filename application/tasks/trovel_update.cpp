@@ -29,6 +29,7 @@
 #include "trovel/sha1.h"
 #include "trovel/threadpool.h"
 #include "trovel/update_solution.h"
+#include "utils/free_memory.h"
 
 namespace {
 constexpr std::string_view kLogSource = "application/tasks/trovel_update";
@@ -594,9 +595,11 @@ std::optional<trovel::packed_solution> prepareUpdate(UpdateRun const& run, std::
 
   trovel::packed_solution solution(run.staging);
   bool const computed = trovel::computeUpdateSolution(run.staging, current, std::move(wanted), solution);
-  // The solution holds all that is needed from here on.
+  // The solution holds all that is needed from here on; the releases' pages go back to the system
+  // before the downloads allocate anew.
   wanted = {};
   current = {};
+  utils::return_free_memory();
   if (run.aborted("after computing update")) return std::nullopt;
   // Both releases are valid here, so this only guards against reporting an update that
   // cannot be computed as done.
