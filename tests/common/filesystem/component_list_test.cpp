@@ -227,6 +227,21 @@ TEST(ComponentListTest, TakesTextsFromItself) {
   Texts model = half;
   model.insert(model.end(), half.begin(), half.end());
   expectHolds(list, model, "taken from itself");
+
+  // A copy has no room to spare, so the first byte appended moves the buffer away from the view.
+  std::string const longText(200, 'l');
+  component_list const full{"a text longer than fits inside the object", longText};
+  component_list copy = full;
+  copy.push_back(copy.front());
+  copy = full;
+  // Over the text it is taken from, its length written in fewer bytes.
+  copy.replace_back(copy.back().substr(0, 10));
+  expectHolds(copy, {"a text longer than fits inside the object", std::string(10, 'l')}, "from its own last text");
+  copy = full;
+  copy.push_back(copy.front());
+  expectHolds(copy,
+              {"a text longer than fits inside the object", longText, "a text longer than fits inside the object"},
+              "pushed from a copy");
 }
 
 struct OrderCase {
