@@ -75,8 +75,9 @@ path weaklyCanonical(base_filesystem const& fs, path const& p, std::error_code& 
   }
   path tail;
   bool hasDots = false;
-  for (std::size_t i = tailStart; i < p.components.size(); ++i) {
-    std::string_view const component = p.components[i];
+  for (auto it = std::next(p.components.begin(), static_cast<std::ptrdiff_t>(tailStart)); it != p.components.end();
+       ++it) {
+    std::string_view const component = *it;
     hasDots = hasDots || component == "." || component == "..";
     tail /= component;
   }
@@ -445,7 +446,7 @@ path base_filesystem::relative(path const& p, path const& base, std::error_code&
   std::string ups;
   for (std::size_t i = common; i < from.components.size(); ++i) ups += "../";
   path result = path::fromUnixyPath(ups);
-  for (std::size_t i = common; i < target.components.size(); ++i) result /= target.components[i];
+  for (auto it = firstDifferent; it != target.components.end(); ++it) result /= *it;
   return result;
 }
 

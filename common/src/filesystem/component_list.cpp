@@ -71,13 +71,13 @@ int compareTexts(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view component_list::const_iterator::operator*() const {
+std::string_view component_list::const_iterator::textSlow() const {
   std::size_t lengthBytes = 0;
   std::size_t const length = readNumber(bytes_ + offset_, lengthBytes);
   return std::string_view(bytes_ + offset_ + lengthBytes, length);
 }
 
-component_list::const_iterator& component_list::const_iterator::operator++() {
+component_list::const_iterator& component_list::const_iterator::incrementSlow() {
   std::size_t lengthBytes = 0;
   std::size_t const length = readNumber(bytes_ + offset_, lengthBytes);
   offset_ += 2 * lengthBytes + length;
@@ -85,7 +85,7 @@ component_list::const_iterator& component_list::const_iterator::operator++() {
   return *this;
 }
 
-component_list::const_iterator& component_list::const_iterator::operator--() {
+component_list::const_iterator& component_list::const_iterator::decrementSlow() {
   std::size_t lengthBytes = 0;
   std::size_t const length = readNumberBackwards(bytes_ + offset_, lengthBytes);
   offset_ -= 2 * lengthBytes + length;
@@ -232,6 +232,26 @@ int component_list::compare(component_list const& other) const {
   }
   if (a == aEnd) return b == bEnd ? 0 : -1;
   return 1;
+}
+
+int component_list::compare_from_back(component_list const& other) const {
+  // Walks the trailing lengths only: each text ends where its second length starts.
+  char const* a = bytes_.data() + bytes_.size();
+  char const* b = other.bytes_.data() + other.bytes_.size();
+  for (std::size_t n = size(); n > 0; --n) {
+    std::size_t aBytes = 1;
+    std::size_t bBytes = 1;
+    std::size_t aLength = static_cast<unsigned char>(a[-1]);
+    std::size_t bLength = static_cast<unsigned char>(b[-1]);
+    if (aLength >= 0x80) aLength = readNumberBackwards(a, aBytes);
+    if (bLength >= 0x80) bLength = readNumberBackwards(b, bBytes);
+    a -= aBytes + aLength;
+    b -= bBytes + bLength;
+    if (int const c = compareTexts(std::string_view(a, aLength), std::string_view(b, bLength)); c != 0) return c;
+    a -= aBytes;
+    b -= bBytes;
+  }
+  return 0;
 }
 
 }  // namespace orvane::filesystem

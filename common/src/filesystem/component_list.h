@@ -32,14 +32,35 @@ class component_list {
 
     const_iterator() = default;
 
-    std::string_view operator*() const;
-    const_iterator& operator++();
+    // Lengths under 128 bytes take one byte and are read here; longer ones out of line.
+    std::string_view operator*() const {
+      auto const length = static_cast<unsigned char>(bytes_[offset_]);
+      if (length < 0x80) return std::string_view(bytes_ + offset_ + 1, length);
+      return textSlow();
+    }
+    const_iterator& operator++() {
+      auto const length = static_cast<unsigned char>(bytes_[offset_]);
+      if (length < 0x80) {
+        offset_ += 2 + std::size_t{length};
+        ++index_;
+        return *this;
+      }
+      return incrementSlow();
+    }
     const_iterator operator++(int) {
       const_iterator const before = *this;
       ++*this;
       return before;
     }
-    const_iterator& operator--();
+    const_iterator& operator--() {
+      auto const length = static_cast<unsigned char>(bytes_[offset_ - 1]);
+      if (length < 0x80) {
+        offset_ -= 2 + std::size_t{length};
+        --index_;
+        return *this;
+      }
+      return decrementSlow();
+    }
     const_iterator operator--(int) {
       const_iterator const before = *this;
       --*this;
@@ -58,6 +79,9 @@ class component_list {
     friend class component_list;
     const_iterator(char const* bytes, std::size_t offset, std::size_t index)
         : bytes_(bytes), offset_(offset), index_(index) {}
+    std::string_view textSlow() const;
+    const_iterator& incrementSlow();
+    const_iterator& decrementSlow();
 
     char const* bytes_ = nullptr;
     // Where the text's leading length starts.
@@ -135,6 +159,8 @@ class component_list {
 
   // -1, 0 or 1: texts pairwise (bytes compared unsigned), then the shorter list first.
   int compare(component_list const& other) const;
+  // -1, 0 or 1: texts pairwise from the last one back. Both lists must have the same size.
+  int compare_from_back(component_list const& other) const;
 
   // The encoding is canonical, so equal lists hold equal bytes.
   friend bool operator==(component_list const& a, component_list const& b) { return a.bytes_ == b.bytes_; }

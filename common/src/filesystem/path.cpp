@@ -225,12 +225,7 @@ std::ostream& operator<<(std::ostream& out, path const& p) {
 bool fast_path_compare::operator()(path const& a, path const& b) const {
   std::size_t const count = a.components.size();
   if (count != b.components.size()) return count < b.components.size();
-  auto const first = a.components.begin();
-  auto x = a.components.end();
-  auto y = b.components.end();
-  while (x != first) {
-    if (int const c = compareBytes(*--x, *--y); c != 0) return c < 0;
-  }
+  if (int const c = a.components.compare_from_back(b.components); c != 0) return c < 0;
   return compareBytes(a.root, b.root) < 0;
 }
 

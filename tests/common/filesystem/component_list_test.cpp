@@ -264,6 +264,9 @@ TEST(ComponentListTest, OrdersTextsPairwiseThenTheShorterFirst) {
       {"NUL after a prefix", {"a"}, {std::string("a\0", 2)}, -1},
       {"one text against two", {"ab"}, {"a", "b"}, 1},
       {"empty text first", {"", "z"}, {"a"}, -1},
+      {"the last text decides from the back", {"a", "z"}, {"b", "y"}, -1},
+      {"long last texts", {"x", std::string(300, 'a')}, {"x", std::string(200, 'a') + "b"}, -1},
+      {"NUL last", {"m", std::string(1, '\0')}, {"m", ""}, 1},
   };
   for (OrderCase const& c : cases) {
     component_list const a = listOf(c.a);
@@ -274,6 +277,12 @@ TEST(ComponentListTest, OrdersTextsPairwiseThenTheShorterFirst) {
     EXPECT_EQ(a <=> b, c.expected <=> 0) << c.name;
     // The order of vectors of strings, which compare bytes unsigned.
     EXPECT_EQ(c.a <=> c.b, c.expected <=> 0) << c.name << ": the table disagrees with the model";
+    if (c.a.size() == c.b.size()) {
+      Texts const aBack(c.a.rbegin(), c.a.rend());
+      Texts const bBack(c.b.rbegin(), c.b.rend());
+      EXPECT_EQ(a.compare_from_back(b) <=> 0, aBack <=> bBack) << c.name << ", from the back";
+      EXPECT_EQ(b.compare_from_back(a) <=> 0, bBack <=> aBack) << c.name << ", from the back";
+    }
   }
 }
 
