@@ -100,7 +100,7 @@ std::size_t component_list::sizeSlow() const {
   return readNumber(bytes_.data(), bytes);
 }
 
-std::size_t component_list::headerBytes() const {
+std::size_t component_list::headerBytesSlow() const {
   std::size_t bytes = 0;
   readNumber(bytes_.data(), bytes);
   return bytes;

@@ -172,7 +172,9 @@ class component_list {
   // The bytes a text of `length` bytes takes with its two lengths.
   static std::size_t entryBytes(std::size_t length);
   std::size_t sizeSlow() const;
-  std::size_t headerBytes() const;
+  // The bytes the count takes; the list must not be empty.
+  std::size_t headerBytes() const { return static_cast<unsigned char>(bytes_[0]) < 0x80 ? 1 : headerBytesSlow(); }
+  std::size_t headerBytesSlow() const;
   // Makes the list hold only the count, with room for `bytes` bytes of entries after it.
   void startWithCount(std::size_t count, std::size_t bytes);
   // Appends one entry without touching the count.

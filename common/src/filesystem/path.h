@@ -17,7 +17,9 @@ namespace orvane::filesystem {
 
 class path {
  public:
-  // Never holds an empty string or "." when produced by a parser; ".." may occur.
+  // Never holds an empty string or "." when produced by a parser; ".." may occur. One string
+  // holds them all, so a path is two strings: a map keyed by paths allocates a node and, for all
+  // but the shortest paths, one buffer per key.
   component_list components;
   // Empty for a relative path; "/" (POSIX), a drive letter without colon, "\\\\" (UNC) or, from
   // the abstract syntax, the first element of an absolute path.

@@ -15,6 +15,9 @@ namespace {
 
 using Components = std::vector<std::string>;
 
+// Two strings and nothing else: a path is the key of the release maps, whose nodes it sizes.
+static_assert(sizeof(path) == 2 * sizeof(std::string));
+
 // The texts of a component list, to compare with an expected vector.
 Components texts(component_list const& list) { return Components(list.begin(), list.end()); }
 
