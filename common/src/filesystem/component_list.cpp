@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace orvane::filesystem {
@@ -243,11 +244,15 @@ int component_list::compare_from_back(component_list const& other) const {
     std::size_t bBytes = 1;
     std::size_t aLength = static_cast<unsigned char>(a[-1]);
     std::size_t bLength = static_cast<unsigned char>(b[-1]);
-    if (aLength >= 0x80) aLength = readNumberBackwards(a, aBytes);
-    if (bLength >= 0x80) bLength = readNumberBackwards(b, bBytes);
+    if ((aLength | bLength) >= 0x80) {
+      aLength = readNumberBackwards(a, aBytes);
+      bLength = readNumberBackwards(b, bBytes);
+    }
     a -= aBytes + aLength;
     b -= bBytes + bLength;
-    if (int const c = compareTexts(std::string_view(a, aLength), std::string_view(b, bLength)); c != 0) return c;
+    // memcmp compares bytes as unsigned char.
+    if (int const c = std::memcmp(a, b, std::min(aLength, bLength)); c != 0) return c < 0 ? -1 : 1;
+    if (aLength != bLength) return aLength < bLength ? -1 : 1;
     a -= aBytes;
     b -= bBytes;
   }

@@ -115,9 +115,8 @@ class component_list {
     }
   }
 
-  // O(1).
+  // O(1). An empty list reads the string's terminating NUL, a count of 0.
   size_type size() const {
-    if (bytes_.empty()) return 0;
     auto const first = static_cast<unsigned char>(bytes_[0]);
     return first < 0x80 ? first : sizeSlow();
   }

@@ -224,7 +224,8 @@ std::ostream& operator<<(std::ostream& out, path const& p) {
 
 bool fast_path_compare::operator()(path const& a, path const& b) const {
   std::size_t const count = a.components.size();
-  if (count != b.components.size()) return count < b.components.size();
+  std::size_t const otherCount = b.components.size();
+  if (count != otherCount) return count < otherCount;
   if (int const c = a.components.compare_from_back(b.components); c != 0) return c < 0;
   return compareBytes(a.root, b.root) < 0;
 }
