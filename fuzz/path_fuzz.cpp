@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ std::string context(std::string_view what, std::string_view input, path const& p
   return std::string(what) + " for input " + printable(input) + ", path " + describe(p);
 }
 
-bool contains(std::string const& text, char c) { return text.find(c) != std::string::npos; }
+bool contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 // Components of a parsed path: never empty, never ".", never holding a separator.
 void checkComponents(path const& p, std::string_view separators, std::string_view input) {
@@ -51,7 +52,7 @@ void checkUnixy(std::string_view input) {
   // Written in Windows syntax it reads back the same unless a component holds a backslash or the
   // first component of a relative path looks like a drive.
   bool const backslash = std::any_of(p.components.begin(), p.components.end(),
-                                     [](std::string const& component) { return contains(component, '\\'); });
+                                     [](std::string_view component) { return contains(component, '\\'); });
   bool const looksLikeDrive =
       p.root.empty() && !p.components.empty() && p.components.front().size() >= 2 && p.components.front()[1] == ':';
   if (!backslash && !looksLikeDrive) {
@@ -101,8 +102,9 @@ void checkNormal(path const& p, std::string_view input) {
 
 void checkOperations(path const& p, path const& other, std::string_view otherText, std::size_t count,
                      std::string_view input) {
-  std::string const& name = p.filename();
-  FUZZ_CHECK(name == (p.components.empty() ? p.root : p.components.back()), context("filename", input, p));
+  std::string_view const name = p.filename();
+  FUZZ_CHECK(name == (p.components.empty() ? std::string_view(p.root) : p.components.back()),
+             context("filename", input, p));
   FUZZ_CHECK(p.stem() + p.extension() == name, context("stem + extension", input, p));
   FUZZ_CHECK(p.extension().empty() || (p.extension()[0] == '.' && !p.stem().empty()), context("extension", input, p));
 
@@ -122,7 +124,8 @@ void checkOperations(path const& p, path const& other, std::string_view otherTex
   } else {
     std::size_t const kept = p.components.size() - std::min(count, p.components.size());
     FUZZ_CHECK(erased.root.empty() && erased.components.size() == kept &&
-                   std::equal(erased.components.begin(), erased.components.end(), p.components.end() - kept),
+                   std::equal(erased.components.begin(), erased.components.end(),
+                              std::prev(p.components.end(), static_cast<std::ptrdiff_t>(kept))),
                context("erase_first_n", input, p));
   }
 
@@ -251,10 +254,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       start = i + 1;
     }
   }
-  path const constructed(raw, count % 2 == 0 ? "" : "/");
+  path const constructed(raw.begin(), raw.end(), count % 2 == 0 ? "" : "/");
   path const normal = constructed.lexically_normal();
   FUZZ_CHECK(std::none_of(normal.components.begin(), normal.components.end(),
-                          [](std::string const& component) { return component == "."; }),
+                          [](std::string_view component) { return component == "."; }),
              "\".\" left by lexically_normal of a constructed path for " + printable(input));
   FUZZ_CHECK(normal.lexically_normal() == normal, "lexically_normal of a constructed path is not a fixed point");
 

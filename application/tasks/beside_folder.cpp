@@ -129,7 +129,11 @@ bool removeOld(base_filesystem const& fs, path const& old) {
 
 path besideName(path const& folder, std::string_view suffix) {
   path sibling = folder;
-  if (!sibling.components.empty()) sibling.components.back() += suffix;
+  if (!sibling.components.empty()) {
+    std::string name(sibling.components.back());
+    name += suffix;
+    sibling.components.replace_back(name);
+  }
   return sibling;
 }
 

@@ -62,7 +62,7 @@ std::optional<std::string> responseHeader(NetRequest const& request, std::string
 }  // namespace
 
 path partialPath(path const& destination) {
-  return destination.parent_path() / (destination.filename() + kPartialSuffix);
+  return destination.parent_path() / (std::string(destination.filename()) + kPartialSuffix);
 }
 
 ResumableDownloadHandler::ResumableDownloadHandler(base_filesystem const& fs_, std::string expectedSha1,

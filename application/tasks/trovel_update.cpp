@@ -207,7 +207,7 @@ class Flusher {
   static std::string keyOf(path const& p) {
     std::string key = p.root;
     key.push_back('\0');
-    for (std::string const& component : p.components) {
+    for (std::string_view const component : p.components) {
       key += component;
       key.push_back('\0');
     }
@@ -323,8 +323,9 @@ std::optional<path> firstNameTooLong(base_filesystem const& fs, path const& targ
   if (!fs.name_limits(target, nameMax, pathMax, ec)) return std::nullopt;
   std::size_t const suffix = kTemporarySuffix.size();
   auto const fits = [&](path const& relative, std::size_t extra) {
-    for (std::string const& component : relative.components) {
-      std::size_t const length = component.size() + (&component == &relative.components.back() ? extra : 0);
+    std::size_t const last = relative.components.size() - 1;
+    for (auto it = relative.components.begin(); it != relative.components.end(); ++it) {
+      std::size_t const length = (*it).size() + (it.index() == last ? extra : 0);
       if (length > nameMax) return false;
     }
     // The limit counts the terminating NUL.

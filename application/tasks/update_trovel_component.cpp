@@ -37,7 +37,8 @@ VersionFileResult writeVersionFile(orvane::filesystem::base_filesystem const& fs
                                    std::string const& version, std::error_code& ec) {
   ec.clear();
   // The process id keeps two updaters that run at once from sharing a temporary file.
-  path const temporary = file.parent_path() / path({file.filename() + ".tmp" + std::to_string(getpid())}, "");
+  path const temporary =
+      file.parent_path() / path({std::string(file.filename()) + ".tmp" + std::to_string(getpid())}, "");
   // Afresh and never through a link: a release may have installed an entry of that name.
   orvane::filesystem::file_handle handle = fs.create_file(temporary, ec);
   if (ec || !handle) return VersionFileResult::OpenFailed;

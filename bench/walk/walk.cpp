@@ -77,7 +77,7 @@ std::vector<path> samplePaths(std::size_t count) {
     std::size_t const depth = 1 + random() % 6;
     for (std::size_t d = 1; d < depth; ++d) components.emplace_back(folders[random() % std::size(folders)]);
     components.push_back("file" + std::to_string(random() % 50000) + ".bin");
-    paths.emplace_back(std::move(components), "");
+    paths.emplace_back(components.begin(), components.end(), "");
   }
   return paths;
 }

@@ -72,7 +72,7 @@ bool saveProductManifest(fs_::base_filesystem const& fs, fs_::path const& file, 
     return false;
   }
   std::string const text = productManifestText(manifest);
-  std::string const record = sha1RecordText(trovel::SHA1::from_string(text), file.filename());
+  std::string const record = sha1RecordText(trovel::SHA1::from_string(text), std::string(file.filename()));
 
   // All are written before any is renamed, so only a failing rename can separate them.
   fs_::savefile manifestFile(fs, file, /*binary=*/true);

@@ -248,7 +248,7 @@ std::vector<trovel::ProductManifest> productManifestsOf(fs_::base_filesystem con
   for (fs_::recursive_directory_iterator it(fs, service, ec); !ec && !it.at_end(); ++it) {
     fs_::path relative = it->path;
     relative.erase_first_n(depth);
-    std::string const name = relative.filename();
+    std::string_view const name = relative.filename();
     if (relative.components.empty() || relative.components.front() == kStoreFolder || name.size() < 5 ||
         name.compare(name.size() - 5, 5, ".json") != 0)
       continue;
@@ -533,7 +533,8 @@ bool scanRelease(fs_::base_filesystem const& fs, ReleaseOptions const& options, 
     for (std::string const& problem : problems) error += "\n  " + problem;
     return false;
   }
-  std::vector<std::string> const missing = missingEntries(options.component, manifestFile.filename(), contents);
+  std::vector<std::string> const missing =
+      missingEntries(options.component, std::string(manifestFile.filename()), contents);
   if (missing.empty()) return true;
   std::string text = "a " + options.component + " release that players cannot start from:";
   for (std::string const& entry : missing) text += "\n  " + entry;

@@ -80,7 +80,8 @@ std::string blobUrl(std::string const& baseUrl, std::string const& sha1) {
 
 orvane::filesystem::path sha1RecordPath(orvane::filesystem::path const& manifest) {
   orvane::filesystem::path record = manifest;
-  if (!record.components.empty()) record.components.back() += kSha1RecordExtension;
+  if (!record.components.empty())
+    record.components.replace_back(std::string(record.components.back()) + kSha1RecordExtension);
   return record;
 }
 

@@ -128,7 +128,7 @@ std::string ManifestSigner::signatureOf(std::string_view manifest) const {
 }
 
 fs_::path signaturePath(fs_::path const& manifest) {
-  return manifest.parent_path() / (manifest.filename() + trovel::kSignatureExtension);
+  return manifest.parent_path() / (std::string(manifest.filename()) + trovel::kSignatureExtension);
 }
 
 bool prepareSigner(fs_::base_filesystem const& fs, std::string const& keyFile, fs_::path const& manifestFile,
@@ -142,7 +142,7 @@ bool prepareSigner(fs_::base_filesystem const& fs, std::string const& keyFile, f
       return false;
     }
     if (status.type != fs_::file_type::not_found) {
-      error = manifestFile.toUnixyPath() + " is signed (" + signaturePath(manifestFile).filename() +
+      error = manifestFile.toUnixyPath() + " is signed (" + std::string(signaturePath(manifestFile).filename()) +
               "); give --signing-key so that its signature matches what is published";
       return false;
     }
@@ -174,12 +174,12 @@ SignatureFinding checkSignatureFile(fs_::base_filesystem const& fs, fs_::path co
   }
   std::optional<trovel::ManifestSignature> const signature = trovel::parseSignature(*text);
   if (!signature) {
-    finding.problem = "its signature " + signatureFile.filename() + " is malformed";
+    finding.problem = "its signature " + std::string(signatureFile.filename()) + " is malformed";
     return finding;
   }
   finding.keyId = trovel::keyId(signature->publicKey);
   if (!trovel::signatureMatches(*signature, path, manifest))
-    finding.problem = "its signature " + signatureFile.filename() + " (key " + finding.keyId +
+    finding.problem = "its signature " + std::string(signatureFile.filename()) + " (key " + finding.keyId +
                       ") does not match it at " + std::string(path);
   return finding;
 }

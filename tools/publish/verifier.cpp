@@ -103,7 +103,7 @@ class Verifier {
   void problem(std::string const& where, std::string const& what) { report.problems.push_back(where + ": " + what); }
 
   void checkStoreEntry(fs_::path const& relative, fs_::file_type type) {
-    std::vector<std::string> const& parts = relative.components;
+    fs_::component_list const& parts = relative.components;
     if (type == fs_::file_type::directory) {
       bool const named = parts.size() == 1 || (parts.size() == 2 && parts[1].size() == 2);
       if (!named) problem(relative, "a folder that does not belong in the store");
@@ -118,7 +118,7 @@ class Verifier {
       return;
     }
     ++report.blobs;
-    std::string const& name = parts.back();
+    std::string const name(parts.back());
     if (parts.size() != 3 || !isSha1Text(name) || parts[1] != name.substr(0, 2)) {
       problem(relative, "not named like a blob (objects/<first two digits>/<SHA-1>)");
       return;
@@ -222,11 +222,12 @@ class Verifier {
     std::string const sha1 = trovel::SHA1::from_string(*text);
     std::optional<std::string> const record = trovel::readFileContents(fs, service / sha1RecordPath(relative), ec);
     if (!record) {
-      problem(relative, "has no SHA-1 record " + sha1RecordPath(relative).filename());
-    } else if (*record != sha1RecordText(sha1, relative.filename())) {
+      problem(relative, "has no SHA-1 record " + std::string(sha1RecordPath(relative).filename()));
+    } else if (*record != sha1RecordText(sha1, std::string(relative.filename()))) {
       std::optional<std::string> const recorded = parseSha1Record(*record);
-      problem(relative, recorded ? "its SHA-1 is " + sha1 + ", its record says " + *recorded
-                                 : "its SHA-1 record " + sha1RecordPath(relative).filename() + " is damaged");
+      problem(relative, recorded
+                            ? "its SHA-1 is " + sha1 + ", its record says " + *recorded
+                            : "its SHA-1 record " + std::string(sha1RecordPath(relative).filename()) + " is damaged");
     }
     checkSignature(relative, *text);
     std::optional<trovel::ProductManifest> const product = trovel::product::fromTrovelManifestContents(*text);

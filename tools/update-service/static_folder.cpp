@@ -62,7 +62,7 @@ RangeAnswer answerRanges(std::vector<std::pair<long long, long long>> const& ran
 }
 
 std::string contentType(fs_::path const& file) {
-  std::string const& name = file.filename();
+  std::string_view const name = file.filename();
   bool const json = name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0;
   return json ? "application/json" : "application/octet-stream";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -74,8 +75,9 @@ path weaklyCanonical(base_filesystem const& fs, path const& p, std::error_code& 
   }
   path tail;
   bool hasDots = false;
-  for (std::size_t i = tailStart; i < p.components.size(); ++i) {
-    std::string const& component = p.components[i];
+  for (auto it = std::next(p.components.begin(), static_cast<std::ptrdiff_t>(tailStart)); it != p.components.end();
+       ++it) {
+    std::string_view const component = *it;
     hasDots = hasDots || component == "." || component == "..";
     tail /= component;
   }
@@ -389,7 +391,7 @@ path base_filesystem::canonical(path const& p, std::error_code& ec) const {
   int linksFollowed = 0;
   std::size_t i = 0;
   while (i < source.components.size()) {
-    std::string const& component = source.components[i];
+    std::string_view const component = source.components[i];
     if (component == ".") {
       ++i;
       continue;
@@ -412,7 +414,8 @@ path base_filesystem::canonical(path const& p, std::error_code& ec) const {
     }
     path const target = read_symlink(result, ec);
     if (ec) return path();
-    path const rest(source.components.begin() + static_cast<std::ptrdiff_t>(i) + 1, source.components.end(), "");
+    path const rest(std::next(source.components.begin(), static_cast<std::ptrdiff_t>(i) + 1), source.components.end(),
+                    "");
     source = target.root.empty() ? result.parent_path() / target / rest : target / rest;
     result = path({}, source.root);
     i = 0;
@@ -443,7 +446,7 @@ path base_filesystem::relative(path const& p, path const& base, std::error_code&
   std::string ups;
   for (std::size_t i = common; i < from.components.size(); ++i) ups += "../";
   path result = path::fromUnixyPath(ups);
-  for (std::size_t i = common; i < target.components.size(); ++i) result /= target.components[i];
+  for (auto it = firstDifferent; it != target.components.end(); ++it) result /= *it;
   return result;
 }
 

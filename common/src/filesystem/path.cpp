@@ -10,32 +10,48 @@
 namespace orvane::filesystem {
 namespace {
 
-// Appends the components of text[pos...] split at any character of `separators`; empty
-// components and "." are dropped.
-void splitInto(std::vector<std::string>& out, std::string_view text, std::size_t pos, std::string_view separators) {
+// Calls visit(component) for each component of text[pos...] split at any character of
+// `separators`; empty components and "." are dropped.
+template <class Visit>
+void forEachPart(std::string_view text, std::size_t pos, std::string_view separators, Visit visit) {
   while (pos < text.size()) {
     pos = text.find_first_not_of(separators, pos);
     if (pos == std::string_view::npos) return;
     std::size_t end = text.find_first_of(separators, pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view component = text.substr(pos, end - pos);
-    if (component != ".") out.emplace_back(component);
+    std::string_view const component = text.substr(pos, end - pos);
+    if (component != ".") visit(component);
     pos = end;
   }
 }
 
-std::string join(std::vector<std::string> const& components, char separator) {
+// Appends the components of text[pos...]; the list grows once.
+void splitInto(component_list& out, std::string_view text, std::size_t pos, std::string_view separators) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  forEachPart(text, pos, separators, [&](std::string_view component) {
+    ++count;
+    bytes += component.size();
+  });
+  if (count == 0) return;
+  out.reserve(count, bytes);
+  forEachPart(text, pos, separators, [&](std::string_view component) { out.push_back(component); });
+}
+
+std::string join(component_list const& components, char separator) {
   std::string out;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i != 0) out += separator;
-    out += components[i];
+  bool first = true;
+  for (std::string_view const component : components) {
+    if (!first) out += separator;
+    out += component;
+    first = false;
   }
   return out;
 }
 
 // Lexicographic on unsigned bytes, a proper prefix first: -1, 0 or 1.
-int compareBytes(std::string const& a, std::string const& b) {
-  // std::string::compare uses char_traits<char>::compare, which is memcmp-based (unsigned).
+int compareBytes(std::string_view a, std::string_view b) {
+  // char_traits<char>::compare is memcmp-based (unsigned).
   int const c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
@@ -132,7 +148,7 @@ std::string path::toAbstractPath() const {
 path path::operator/(path const& other) const {
   if (!other.root.empty()) return other;
   path result = *this;
-  result.components.insert(result.components.end(), other.components.begin(), other.components.end());
+  result.components.append(other.components);
   return result;
 }
 
@@ -143,67 +159,61 @@ path& path::operator/=(std::string_view text) {
   if (!other.root.empty()) {
     *this = std::move(other);
   } else {
-    components.insert(components.end(), std::make_move_iterator(other.components.begin()),
-                      std::make_move_iterator(other.components.end()));
+    components.append(other.components);
   }
   return *this;
 }
 
 path path::parent_path() const {
   if (components.empty()) return path();
-  return path(components.begin(), components.end() - 1, root);
+  return path(components.begin(), std::prev(components.end()), root);
 }
 
 void path::erase_first_n(std::size_t n) {
   if (n == 0) return;
-  components.erase(components.begin(),
-                   components.begin() + static_cast<std::ptrdiff_t>(std::min(n, components.size())));
+  components.erase_first(n);
   root.clear();
 }
 
 path path::lexically_normal() const {
-  path result = *this;
+  auto const special = [](std::string_view c) { return c == "." || c == ".."; };
+  if (std::none_of(components.begin(), components.end(), special)) return *this;
+  // A stack of the kept components: "." is dropped and ".." takes the component before it, unless
+  // that is a ".." too.
+  path result({}, root);
   auto& c = result.components;
-  std::size_t i = 0;
-  while (i < c.size()) {
-    if (c[i] == ".") {
-      c.erase(c.begin() + static_cast<std::ptrdiff_t>(i));
-    } else if (c[i] == ".." && i > 0 && c[i - 1] != "..") {
-      c.erase(c.begin() + static_cast<std::ptrdiff_t>(i - 1), c.begin() + static_cast<std::ptrdiff_t>(i + 1));
-      --i;
+  for (std::string_view const component : components) {
+    if (component == ".") continue;
+    if (component == ".." && !c.empty() && c.back() != "..") {
+      c.pop_back();
     } else {
-      ++i;
+      c.push_back(component);
     }
   }
   if (!result.root.empty()) {
-    auto const firstKept = std::find_if(c.begin(), c.end(), [](std::string const& s) { return s != ".."; });
-    c.erase(c.begin(), firstKept);
+    auto const firstKept = std::find_if(c.begin(), c.end(), [](std::string_view s) { return s != ".."; });
+    c.erase_first(firstKept.index());
   }
   return result;
 }
 
 std::string path::stem() const {
-  std::string const& name = filename();
+  std::string_view const name = filename();
   std::size_t const dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
 }
 
 std::string path::extension() const {
-  std::string const& name = filename();
+  std::string_view const name = filename();
   std::size_t const dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::string();
-  return name.substr(dot);
+  if (dot == std::string_view::npos || dot == 0) return std::string();
+  return std::string(name.substr(dot));
 }
 
 int path::compare(path const& other) const {
   if (int const c = compareBytes(root, other.root); c != 0) return c;
-  std::size_t const n = std::min(components.size(), other.components.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (int const c = compareBytes(components[i], other.components[i]); c != 0) return c;
-  }
-  if (components.size() == other.components.size()) return 0;
-  return components.size() < other.components.size() ? -1 : 1;
+  return components.compare(other.components);
 }
 
 std::ostream& operator<<(std::ostream& out, path const& p) {
@@ -213,10 +223,10 @@ std::ostream& operator<<(std::ostream& out, path const& p) {
 }
 
 bool fast_path_compare::operator()(path const& a, path const& b) const {
-  if (a.components.size() != b.components.size()) return a.components.size() < b.components.size();
-  for (std::size_t i = a.components.size(); i-- > 0;) {
-    if (int const c = compareBytes(a.components[i], b.components[i]); c != 0) return c < 0;
-  }
+  std::size_t const count = a.components.size();
+  std::size_t const otherCount = b.components.size();
+  if (count != otherCount) return count < otherCount;
+  if (int const c = a.components.compare_from_back(b.components); c != 0) return c < 0;
   return compareBytes(a.root, b.root) < 0;
 }
 

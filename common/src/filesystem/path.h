@@ -10,14 +10,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "filesystem/component_list.h"
 
 namespace orvane::filesystem {
 
 class path {
  public:
-  // Never holds an empty string or "." when produced by a parser; ".." may occur.
-  std::vector<std::string> components;
+  // Never holds an empty string or "." when produced by a parser; ".." may occur. One string
+  // holds them all, so a path is two strings: a map keyed by paths allocates a node and, for all
+  // but the shortest paths, one buffer per key.
+  component_list components;
   // Empty for a relative path; "/" (POSIX), a drive letter without colon, "\\\\" (UNC) or, from
   // the abstract syntax, the first element of an absolute path.
   std::string root;
@@ -25,8 +28,7 @@ class path {
   // The empty path.
   path() = default;
   // Takes the components and the root as they are, without checking.
-  path(std::vector<std::string> components, std::string root)
-      : components(std::move(components)), root(std::move(root)) {}
+  path(component_list components, std::string root) : components(std::move(components)), root(std::move(root)) {}
   template <class Iterator>
   path(Iterator first, Iterator last, std::string root) : components(first, last), root(std::move(root)) {}
 
@@ -48,8 +50,8 @@ class path {
   std::string toAbstractPath() const;
 
   bool empty() const { return root.empty() && components.empty(); }
-  // The last component, or the root when there is none.
-  std::string const& filename() const { return components.empty() ? root : components.back(); }
+  // The last component, or the root when there is none; a view into this path.
+  std::string_view filename() const { return components.empty() ? std::string_view(root) : components.back(); }
 
   // A rooted `other` replaces this path; otherwise its components are appended.
   path operator/(path const& other) const;

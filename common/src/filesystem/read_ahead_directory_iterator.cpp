@@ -216,9 +216,9 @@ void read_ahead_directory_iterator::advance_top() {
     return;
   }
   folder::listed const& listed = listing.entries[top.next++];
-  std::vector<std::string>& components = top.entry.path.components;
+  component_list& components = top.entry.path.components;
   if (listed.plain && !components.empty()) {
-    components.back() = listed.name;
+    components.replace_back(listed.name);
   } else {
     top.entry.replace_filename(path::fromAbstractPath(listed.name));
   }

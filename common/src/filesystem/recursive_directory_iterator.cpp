@@ -15,7 +15,7 @@ void directory_entry::replace_filename(orvane::filesystem::path const& name) {
   } else {
     path.components.pop_back();
   }
-  path.components.insert(path.components.end(), name.components.begin(), name.components.end());
+  path.components.append(name.components);
 }
 
 recursive_directory_iterator::recursive_directory_iterator(base_filesystem const& fs, path const& start,

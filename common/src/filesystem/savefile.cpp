@@ -45,7 +45,7 @@ savefile::savefile(base_filesystem const& fs, path const& target, bool binary) :
   // "x": the name is claimed atomically, so two writers never share one temporary file.
   char const* const mode = binary ? "wbx" : "wx";
   for (int i = 0; i < kTemporaryNames; ++i) {
-    path const candidate = directory / (target_.components.back() + ".savefile" + std::to_string(i));
+    path const candidate = directory / (std::string(target_.components.back()) + ".savefile" + std::to_string(i));
     bool const taken = fs_.exists(candidate, error_);
     if (error_) {
       state_ = no_temporary_file;

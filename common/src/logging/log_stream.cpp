@@ -16,7 +16,7 @@ LogStream::LogStream() { setstate(std::ios::badbit); }
 LogStream::LogStream(Severity severity, std::string_view file, unsigned line) {
   auto const now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   orvane::filesystem::path const source = orvane::filesystem::path::fromUnixyPath(file);
-  std::string const name = source.components.empty() ? std::string() : source.components.back();
+  std::string_view const name = source.components.empty() ? std::string_view() : source.components.back();
 
   static_cast<std::ostream&>(*this) << '[' << reflection::toString(severity) << ": " << date::format("%F %T", now)
                                     << ": " << name << '(' << line << ")] ";

@@ -36,7 +36,8 @@ path getAppDataRootPath() {
   if (auto const xdg = environment("XDG_DATA_HOME"); isAbsolute(xdg)) return path::fromUnixyPath(xdg);
   path home = getUserProfilePath();
   if (home.empty()) return home;
-  home.components.insert(home.components.end(), {".local", "share"});
+  home.components.push_back(".local");
+  home.components.push_back("share");
   return home;
 }
 

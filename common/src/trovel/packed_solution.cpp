@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +12,7 @@ namespace trovel {
 
 namespace {
 
+using orvane::filesystem::component_list;
 using orvane::filesystem::path;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -21,11 +23,8 @@ enum : unsigned char { kTextForm = 0, kBinarySha1 = 1, kSameSha1 = 2, kStagedPat
 // How many leading components `a` shares with `b` (none when their roots differ).
 std::size_t sharedComponents(path const& a, path const& b) {
   if (a.root != b.root) return 0;
-  auto const n = std::min(a.components.size(), b.components.size());
-  return static_cast<std::size_t>(
-      std::mismatch(a.components.begin(), a.components.begin() + static_cast<std::ptrdiff_t>(n), b.components.begin())
-          .first -
-      a.components.begin());
+  return std::mismatch(a.components.begin(), a.components.end(), b.components.begin(), b.components.end())
+      .first.index();
 }
 
 class Writer {
@@ -96,7 +95,10 @@ class Writer {
     std::size_t const shared = sharedComponents(value, previous);
     number(shared);
     number(value.components.size() - shared);
-    for (std::size_t i = shared; i < value.components.size(); ++i) text(value.components[i]);
+    for (auto it = std::next(value.components.begin(), static_cast<std::ptrdiff_t>(shared));
+         it != value.components.end(); ++it) {
+      text(*it);
+    }
   }
 
  private:
@@ -161,9 +163,8 @@ class Reader {
     value.root = text();
     auto const shared = static_cast<std::size_t>(number());
     auto const rest = static_cast<std::size_t>(number());
-    value.components.reserve(shared + rest);
-    value.components.assign(previous.components.begin(),
-                            previous.components.begin() + static_cast<std::ptrdiff_t>(shared));
+    value.components = component_list(previous.components.begin(),
+                                      std::next(previous.components.begin(), static_cast<std::ptrdiff_t>(shared)));
     for (std::size_t i = 0; i < rest; ++i) value.components.push_back(text());
     return value;
   }

@@ -1,6 +1,7 @@
 #include "trovel/release.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -61,7 +62,7 @@ bool linkStaysInside(release const& result, path const& link, path const& target
   if (!target.root.empty()) return false;
   path reached = link.parent_path();
   bool behindLink = false;
-  for (std::string const& component : target.components) {
+  for (std::string_view const component : target.components) {
     if (component == "..") {
       if (behindLink || reached.components.empty()) return false;
       reached = reached.parent_path();
@@ -260,8 +261,8 @@ release inspectFolder(base_filesystem const& fs, path const& folder, trovel::Sha
       }
       // Built from the components below the folder only, not copied whole and then cut.
       auto const& walked = it->path.components;
-      path relative(walked.begin() + static_cast<std::ptrdiff_t>(std::min(depth, walked.size())), walked.end(),
-                    std::string());
+      path relative(std::next(walked.begin(), static_cast<std::ptrdiff_t>(std::min(depth, walked.size()))),
+                    walked.end(), std::string());
       // The walk's own path is the folder's followed by the relative one.
       if (!inspection.visit(std::move(relative), it->path, it->status)) {
         result.valid = false;

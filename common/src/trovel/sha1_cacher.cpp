@@ -94,9 +94,9 @@ void writeKeyText(path const& key, std::string& text) {
     text += key.root;
     if (!key.components.empty()) text += '/';
   }
-  for (std::size_t i = 0; i < key.components.size(); ++i) {
-    if (i != 0) text += '/';
-    text += key.components[i];
+  for (auto it = key.components.begin(); it != key.components.end(); ++it) {
+    if (it != key.components.begin()) text += '/';
+    text += *it;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "utils/path_sanitizer.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace util {
 
@@ -8,10 +10,7 @@ using orvane::filesystem::path;
 
 bool pathHasPrefix(path const& p, path const& prefix) {
   if (p.components.size() < prefix.components.size()) return false;
-  for (std::size_t i = 0; i < prefix.components.size(); ++i) {
-    if (p.components[i] != prefix.components[i]) return false;
-  }
-  return true;
+  return std::equal(prefix.components.begin(), prefix.components.end(), p.components.begin());
 }
 
 PathSanitizer& PathSanitizer::getInstance() {
@@ -35,9 +34,10 @@ std::string PathSanitizer::filter(path const& p) const {
       // from components rather than by cutting text, so that a prefix whose root differs from
       // the path's (roots are not compared) or the empty prefix never eats a separator.
       std::string shown = token;
-      for (std::size_t i = prefix.components.size(); i < p.components.size(); ++i) {
+      auto const rest = std::next(p.components.begin(), static_cast<std::ptrdiff_t>(prefix.components.size()));
+      for (auto it = rest; it != p.components.end(); ++it) {
         shown += '/';
-        shown += p.components[i];
+        shown += *it;
       }
       return shown;
     }

@@ -275,9 +275,9 @@ TEST_F(UpdateRunTest, AKeyIsOneKindAcrossMergedManifestsAndTheFirstWins) {
     EXPECT_EQ(snapshotFolder(installed.root), snapshotFolder(wanted.root)) << "the first manifest's kinds";
     EXPECT_TRUE(snapshotFolder(outside.root).empty()) << "nothing was written outside the target";
     for (std::string const& key : c.duplicates) {
-      EXPECT_EQ(
-          log.count("Manifest merge contains duplicate entry for folder: /.../" + path::fromUnixyPath(key).filename()),
-          1u)
+      EXPECT_EQ(log.count("Manifest merge contains duplicate entry for folder: /.../" +
+                          std::string(path::fromUnixyPath(key).filename())),
+                1u)
           << key;
     }
   }
@@ -380,7 +380,7 @@ TEST_F(UpdateRunTest, AStagingFolderOthersCouldSwapIsRefusedBeforeAnyBlobIsFetch
                                  nullptr, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(ok);
-    std::string const name = path::fromUnixyPath(c.staging).filename();
+    std::string const name(path::fromUnixyPath(c.staging).filename());
     EXPECT_TRUE(
         log.has("Error", "/.../" + name + " is not a private folder of this user. Error: Operation not permitted"));
     EXPECT_EQ(server.requestCount(ReleaseBuilder::blobPath("new a", "raw")), 0u);

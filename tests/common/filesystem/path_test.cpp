@@ -15,6 +15,12 @@ namespace {
 
 using Components = std::vector<std::string>;
 
+// Two strings and nothing else: a path is the key of the release maps, whose nodes it sizes.
+static_assert(sizeof(path) == 2 * sizeof(std::string));
+
+// The texts of a component list, to compare with an expected vector.
+Components texts(component_list const& list) { return Components(list.begin(), list.end()); }
+
 enum class Syntax { windows, unixy, abstract };
 
 path parse(Syntax syntax, std::string const& text) {
@@ -85,7 +91,7 @@ TEST(PathTest, ParsesAndFormatsTheThreeSyntaxes) {
     SCOPED_TRACE("input [" + c.input + "] syntax " + std::to_string(static_cast<int>(c.syntax)));
     path const p = parse(c.syntax, c.input);
     EXPECT_EQ(p.root, c.root);
-    EXPECT_EQ(p.components, c.components);
+    EXPECT_EQ(texts(p.components), c.components);
     EXPECT_EQ(p.toWindowsPath(), c.windows);
     EXPECT_EQ(p.toUnixyPath(), c.unixy);
     EXPECT_EQ(p.toAbstractPath(), c.abstract);
@@ -117,17 +123,17 @@ TEST(PathTest, WideParsersConvertUtf16) {
   std::wstring const wide = L"/Gr\u00fc\u00dfe/\u65e5\u672c\u8a9e/" + std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)};
   path const p = path::fromUnixyPath(wide);
   EXPECT_EQ(p.root, "/");
-  EXPECT_EQ(p.components, (Components{"Gr\xc3\xbc\xc3\x9f"
-                                      "e",
-                                      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xf0\x9f\x98\x80"}));
+  EXPECT_EQ(texts(p.components), (Components{"Gr\xc3\xbc\xc3\x9f"
+                                             "e",
+                                             "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xf0\x9f\x98\x80"}));
 
   path const w = path::fromWindowsPath(std::wstring(L"C:\\a\\b"));
   EXPECT_EQ(w.root, "C");
-  EXPECT_EQ(w.components, (Components{"a", "b"}));
+  EXPECT_EQ(texts(w.components), (Components{"a", "b"}));
 
   path const a = path::fromAbstractPath(std::wstring(L"/D/x"));
   EXPECT_EQ(a.root, "D");
-  EXPECT_EQ(a.components, (Components{"x"}));
+  EXPECT_EQ(texts(a.components), (Components{"x"}));
 }
 
 TEST(PathTest, WideParsersRejectWhatIsNoUtf16) {
@@ -172,7 +178,7 @@ TEST(PathTest, Composition) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.result.root, c.root);
-    EXPECT_EQ(c.result.components, c.components);
+    EXPECT_EQ(texts(c.result.components), c.components);
   }
 }
 
@@ -205,7 +211,7 @@ TEST(PathTest, ParentAndEraseFirstN) {
     path p = path::fromUnixyPath("/a/b/d");
     p.erase_first_n(c.n);
     EXPECT_EQ(p.root, c.root);
-    EXPECT_EQ(p.components, c.components);
+    EXPECT_EQ(texts(p.components), c.components);
   }
 }
 

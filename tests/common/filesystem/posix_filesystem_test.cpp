@@ -125,7 +125,8 @@ TEST_F(PosixFilesystemTest, ReadSymlink) {
   path const relative = fs.read_symlink(at("relative"), ec);
   EXPECT_FALSE(ec);
   EXPECT_EQ(relative.root, "");
-  EXPECT_EQ(relative.components, (std::vector<std::string>{"..", "x", "y"}));
+  EXPECT_EQ(std::vector<std::string>(relative.components.begin(), relative.components.end()),
+            (std::vector<std::string>{"..", "x", "y"}));
   EXPECT_EQ(fs.read_symlink(at("absolute"), ec), at("file"));
   EXPECT_FALSE(ec);
 

@@ -33,11 +33,12 @@ class FailingFilesystem final : public posix_filesystem {
   int readableNames = 1;
 
   std::unique_ptr<base_directory> open_directory(path const& p, std::error_code& ec) const override {
-    if (unopenable.contains(p.filename())) {
+    if (unopenable.contains(std::string(p.filename()))) {
       ec = err(EACCES);
       return std::make_unique<reader>(nullptr, *this, false);
     }
-    return std::make_unique<reader>(posix_filesystem::open_directory(p, ec), *this, unreadable.contains(p.filename()));
+    return std::make_unique<reader>(posix_filesystem::open_directory(p, ec), *this,
+                                    unreadable.contains(std::string(p.filename())));
   }
 
  private:

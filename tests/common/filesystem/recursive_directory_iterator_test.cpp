@@ -80,7 +80,7 @@ TEST_F(RecursiveDirectoryIteratorTest, EntriesAreReportedWithTheirOwnType) {
   std::error_code ec;
   for (recursive_directory_iterator it(fs, at("start"), ec); !it.at_end() && !ec; ++it) {
     std::error_code statusError;
-    types[it->path.filename()] = fs.symlink_status((*it).path, statusError).type;
+    types[std::string(it->path.filename())] = fs.symlink_status((*it).path, statusError).type;
     EXPECT_EQ(it->path.parent_path(), at("start"));
   }
   EXPECT_FALSE(ec);
@@ -138,7 +138,7 @@ TEST_F(RecursiveDirectoryIteratorTest, CopiesShareOneWalk) {
   recursive_directory_iterator first(fs, at("start"), ec);
   ASSERT_FALSE(first.at_end());
   recursive_directory_iterator copy = first;
-  std::string const before = first->path.filename();
+  std::string const before(first->path.filename());
   ++copy;
   ASSERT_FALSE(first.at_end());
   EXPECT_NE(first->path.filename(), before) << "advancing a copy advances the original";
