@@ -42,6 +42,18 @@ bool report(int result, std::error_code& ec) {
   return true;
 }
 
+// call(fd) on a read-only descriptor of `file` (enough for a flush, and the only kind a directory
+// gives), closed afterwards; -1 with errno set when it cannot be opened or the call fails.
+int onReadOnlyDescriptor(std::string const& file, int (*call)(int)) {
+  int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int const result = call(fd);
+  int const error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
 file_type typeOf(mode_t mode) {
   switch (mode & S_IFMT) {
     case S_IFREG:
@@ -598,24 +610,11 @@ bool posix_filesystem::remove_impl(path const& p, std::error_code& ec) const {
 }
 
 bool posix_filesystem::sync(path const& p, std::error_code& ec) const {
-  // A read-only descriptor is enough for fsync, and the only kind a directory gives.
-  int const fd = ::open(native(p).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return report(-1, ec);
-  int const result = detail::flushToDisk(fd);
-  int const error = errno;
-  ::close(fd);
-  errno = error;
-  return report(result, ec);
+  return report(onReadOnlyDescriptor(native(p), detail::flushToDisk), ec);
 }
 
 bool posix_filesystem::sync_filesystem(path const& p, std::error_code& ec) const {
-  int const fd = ::open(native(p).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return report(-1, ec);
-  int const result = detail::flushFileSystem(fd);
-  int const error = errno;
-  ::close(fd);
-  errno = error;
-  return report(result, ec);
+  return report(onReadOnlyDescriptor(native(p), detail::flushFileSystem), ec);
 }
 
 }  // namespace orvane::filesystem
